@@ -29,7 +29,7 @@ ZARNE_BUILD_PACKAGES=(
 )
 
 # What the Python tools' tests need (training needs python3-torch on top; tests do not).
-ZARNE_PYTHON_PACKAGES=(python3 python3-numpy python3-scipy python3-soundfile python3-pil)
+ZARNE_PYTHON_PACKAGES=(python3 python3-numpy python3-scipy python3-soundfile python3-pil fonts-league-spartan)
 
 # zarne_configure BUILD_DIR [cmake args...]
 zarne_configure()

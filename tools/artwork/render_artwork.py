@@ -43,7 +43,7 @@ LIGHT = LIGHT / np.linalg.norm(LIGHT)
 HALF = LIGHT + np.array([0.0, 0.0, 1.0])
 HALF = HALF / np.linalg.norm(HALF)
 
-PAINT = np.array([0.050, 0.205, 0.185])     # deep teal powder coat
+PAINT = np.array([0.016, 0.085, 0.080])     # deep teal powder coat
 LETTERING = np.array([0.93, 0.87, 0.72])    # cream enamel
 KNOB_BLACK = np.array([0.035, 0.035, 0.038])
 POINTER_WHITE = np.array([0.96, 0.95, 0.90])
@@ -88,15 +88,32 @@ def smoothstep(e0, e1, x):
     return t * t * (3.0 - 2.0 * t)
 
 
-def blur(a, sigma):
-    """Separable Gaussian blur with edge clamping (numpy only, deterministic)."""
+def gaussian(a, sigma):
+    """Separable Gaussian blur with edge clamping."""
     radius = max(1, int(3 * sigma))
     k = np.exp(-0.5 * (np.arange(-radius, radius + 1) / sigma) ** 2)
     k /= k.sum()
     pad = np.pad(a, radius, mode="edge")
     tmp = sum(k[i] * pad[:, i:i + a.shape[1]] for i in range(len(k)))
-    out = sum(k[i] * tmp[i:i + a.shape[0], :] for i in range(len(k)))
-    return out
+    return sum(k[i] * tmp[i:i + a.shape[0], :] for i in range(len(k)))
+
+
+def resize(a, w, h):
+    return np.asarray(Image.fromarray(a.astype(np.float32), "F").resize((w, h), Image.BILINEAR),
+                      dtype=np.float64)
+
+
+def blur(a, sigma):
+    """Gaussian blur; wide kernels run on a coarser grid, which they cannot tell from the fine one."""
+    f = int(sigma // 2)
+    if f < 2:
+        return gaussian(a, sigma)
+    h, w = a.shape
+    ph, pw = -h % f, -w % f
+    coarse = np.pad(a, ((0, ph), (0, pw)), mode="edge")
+    coarse = coarse.reshape((h + ph) // f, f, (w + pw) // f, f).mean(axis=(1, 3))
+    coarse = gaussian(coarse, sigma / f)
+    return resize(coarse, (w + pw), (h + ph))[:h, :w]
 
 
 def normals(height, ss=SS):
@@ -168,7 +185,7 @@ def gamma(rgb):
 # ---------------------------------------------------------------- the face
 
 class Face:
-    """The enclosure top with everything that does not move, in linear light at SS."""
+    """The enclosure top, in linear light at SS; a view on a window of the whole face."""
 
     def __init__(self):
         rng = np.random.default_rng(SEED)
@@ -176,90 +193,107 @@ class Face:
         x, y = grid(WIDTH, HEIGHT)
         self.x, self.y = x, y
 
-        # Bevelled, rounded edge of the die-cast top.
-        bevel = 22.0
+        # Rounded, die-cast edge.
+        bevel = 24.0
         d = np.minimum.reduce([x, y, WIDTH - x, HEIGHT - y])
         t = np.clip(d / bevel, 0, 1)
-        height = 10.0 * np.sqrt(1.0 - (1.0 - t) ** 2)
+        height = 12.0 * np.sqrt(1.0 - (1.0 - t) ** 2)
 
         # Orange-peel powder coat.
-        peel = fbm(rng, h, w, [1.5 * SS, 4.0 * SS], [0.030, 0.018])
-        height = height + peel
+        height = height + fbm(rng, h, w, [1.2 * SS, 3.0 * SS], [0.030, 0.020])
 
-        # Printed lettering sits a hair proud of the paint.
-        karmilla = find_font("Karmilla-Bold.ttf")
+        # Printed lettering stands a hair proud of the paint.
+        karmilla = os.path.join(REPO, "resources", "KarmillaBold.ttf")
+        if not os.path.exists(karmilla):
+            fail("missing font %s" % karmilla)
         spartan = find_font("LeagueSpartan-Bold.otf")
         items = []
         for (kx, ky, kw, kh), label in zip(KNOB_RECTS, KNOB_LABELS):
-            items.append((label, karmilla, 36, kx + kw / 2, ky + kh + 36, 4.0))
-        items.append(("ON", karmilla, 26, LED_RECT[0] + LED_RECT[2] / 2, LED_RECT[1] + LED_RECT[3] + 26, 3.0))
-        items.append(("OVERDRIVE", karmilla, 34, 300, 616, 11.0))
-        items.append(("QUILLMOOR", karmilla, 22, 300, 656, 9.0))
-        name = text_mask(WIDTH, HEIGHT, [("The Zarne", spartan, 150, 456, 500, 2.0)])
-        small = text_mask(WIDTH, HEIGHT, items)
-        ink = np.clip(name + small, 0, 1)
-        self.ink = ink
-        height = height + 0.35 * blur(ink, 0.6 * SS)
+            items.append((label, karmilla, 36, kx + kw / 2, ky + kh + 38, 4.0))
+        items.append(("ON", karmilla, 24, LED_RECT[0] + LED_RECT[2] / 2, LED_RECT[1] + LED_RECT[3] + 28, 3.0))
+        items.append(("OVERDRIVE", karmilla, 34, 300, 612, 11.0))
+        items.append(("QUILLMOOR", karmilla, 22, 300, 652, 9.0))
+        ink = text_mask(WIDTH, HEIGHT, [("The Zarne", spartan, 150, 456, 496, 2.0)] + items)
+        ink = np.maximum(ink, ((np.abs(y - 530) < 2.0) & (np.abs(x - 456) < 330)).astype(np.float64))
+        height = height + 0.4 * blur(ink, 0.6 * SS)
 
-        # Pin stripe under the name.
-        stripe = (np.abs(y - 532) < 2.0) & (np.abs(x - 456) < 330)
-        stripe = stripe.astype(np.float64)
-        ink = np.clip(ink + stripe, 0, 1)
         self.ink = ink
-
-        # Screws in the four corners.
-        self.screws = [(40, 40), (WIDTH - 40, 40), (40, HEIGHT - 40 - 60), (WIDTH - 40, HEIGHT - 40 - 60)]
         self.height = height
-        self.mottle = fbm(rng, h, w, [18.0 * SS], [0.004])
-        self.flake = rng.random((h, w))
         self.chrome = np.zeros((h, w))
         self.chrome_height = np.zeros((h, w))
         self.occluders = np.zeros((h, w))
+        self.dim = np.zeros((h, w))
 
-        for sx, sy in self.screws:
-            self.add_screw(sx, sy, angle=(sx * 7 + sy * 3) % 180)
+        for sx, sy in [(40, 40), (WIDTH - 40, 40), (40, 640), (WIDTH - 40, 640)]:
+            self.add_screw(sx, sy, angle=(sx * 7 + sy * 3) % 90)
+
+    def window(self, x0, y0, x1, y1):
+        """A copy of the face between the given face pixels, to re-render one control."""
+        part = Face.__new__(Face)
+        sl = (slice(y0 * SS, y1 * SS), slice(x0 * SS, x1 * SS))
+        for name in ["x", "y", "ink", "height", "chrome", "chrome_height", "occluders", "dim"]:
+            setattr(part, name, getattr(self, name)[sl].copy())
+        return part
+
+    def local(self, cx, cy, radius):
+        """Slices, x and y offsets of the samples around (cx, cy) within radius."""
+        x0 = max(0, int(np.searchsorted(self.x[0], cx - radius - 1)))
+        x1 = int(np.searchsorted(self.x[0], cx + radius + 1))
+        y0 = max(0, int(np.searchsorted(self.y[:, 0], cy - radius - 1)))
+        y1 = int(np.searchsorted(self.y[:, 0], cy + radius + 1))
+        sl = (slice(y0, y1), slice(x0, x1))
+        return sl, self.x[sl] - cx, self.y[sl] - cy
 
     def add_screw(self, cx, cy, angle):
-        x, y = self.x, self.y
-        r = np.hypot(x - cx, y - cy)
+        sl, dx, dy = self.local(cx, cy, 20)
+        r = np.hypot(dx, dy)
         head = 13.0
         inside = r < head
-        dome = np.where(inside, 4.0 * np.sqrt(np.clip(1 - (r / head) ** 2, 0, 1)) + 3.0, 0.0)
+        dome = 3.0 + 4.0 * np.sqrt(np.clip(1 - (r / head) ** 2, 0, 1))
         a = np.deg2rad(angle)
-        u = (x - cx) * np.cos(a) + (y - cy) * np.sin(a)
-        v = -(x - cx) * np.sin(a) + (y - cy) * np.cos(a)
-        slot = ((np.abs(u) < 1.6) | (np.abs(v) < 1.6)) & (r < head * 0.7)
+        u = dx * np.cos(a) + dy * np.sin(a)
+        v = -dx * np.sin(a) + dy * np.cos(a)
+        slot = ((np.abs(u) < 1.7) | (np.abs(v) < 1.7)) & (r < head * 0.72)
         dome = np.where(slot, 1.0, dome)
-        self.chrome = np.where(inside, 1.0, self.chrome)
-        self.chrome_height = np.where(inside, dome, self.chrome_height)
-        self.occluders = np.maximum(self.occluders, inside.astype(np.float64))
-        # Countersink ring in the paint.
-        ring = smoothstep(head + 3.5, head, r) * (r >= head)
-        self.height = self.height - 1.5 * ring
+        self.chrome[sl] = np.where(inside, 1.0, self.chrome[sl])
+        self.chrome_height[sl] = np.where(inside, dome, self.chrome_height[sl])
+        self.dim[sl] = np.maximum(self.dim[sl], 0.6 * slot)
+        self.occluders[sl] = np.maximum(self.occluders[sl], inside)
+        # Countersink in the paint.
+        self.height[sl] -= 1.5 * smoothstep(head + 3.5, head, r) * (r >= head)
 
     def add_disc_occluder(self, cx, cy, radius):
-        r = np.hypot(self.x - cx, self.y - cy)
-        self.occluders = np.maximum(self.occluders, (r < radius).astype(np.float64))
+        sl, dx, dy = self.local(cx, cy, radius)
+        self.occluders[sl] = np.maximum(self.occluders[sl], np.hypot(dx, dy) < radius)
 
     def shade(self):
         n = normals(self.height)
         shadow = blur(self.occluders, 5.0 * SS)
-        shadow = np.roll(shadow, (int(7 * SS), int(6 * SS)), axis=(0, 1))
+        shadow = np.roll(shadow, (int(8 * SS), int(6 * SS)), axis=(0, 1))
         contact = blur(self.occluders, 1.5 * SS)
-        occl = 1.0 - 0.55 * shadow - 0.25 * contact
+        occl = (1.0 - 0.6 * shadow - 0.25 * contact)[..., None]
         ink = self.ink[..., None]
-        albedo = PAINT * (1.0 + self.mottle[..., None] * 20.0)
-        albedo = albedo * (1 - ink) + LETTERING * ink
-        diffuse = lambert(n)[..., None]
-        ambient = 0.30
-        flake = np.where(self.flake > 0.985, 1.0, 0.0)[..., None] * blinn(n, 30)[..., None] * 0.35
-        spec = (0.22 + 0.10 * ink) * blinn(n, 60)[..., None] + 0.06 * blinn(n, 8)[..., None]
-        rgb = albedo * (ambient + 0.95 * diffuse) * occl[..., None] + spec * occl[..., None] + flake * occl[..., None]
-        # Chrome parts (screws, bezel, switch).
-        cn = normals(self.chrome_height)
-        chrome_rgb = environment(cn) * 0.85 + 0.5 * blinn(cn, 80)[..., None]
-        c = self.chrome[..., None]
-        return rgb * (1 - c) + chrome_rgb * c
+        albedo = PAINT * (1 - ink) + LETTERING * ink
+        # Point light and camera at finite distance: the satin finish shows a broad sheen.
+        p = np.stack([self.x, self.y, self.height], axis=-1)
+        lv = np.array([150.0, -350.0, 1100.0]) - p
+        lv /= np.linalg.norm(lv, axis=-1, keepdims=True)
+        vv = np.array([WIDTH / 2, HEIGHT / 2, 1600.0]) - p
+        vv /= np.linalg.norm(vv, axis=-1, keepdims=True)
+        hv = lv + vv
+        hv /= np.linalg.norm(hv, axis=-1, keepdims=True)
+        ndh = np.clip(np.sum(n * hv, axis=-1), 0, 1)[..., None]
+        diffuse = np.clip(np.sum(n * lv, axis=-1), 0, 1)[..., None]
+        spec = (0.10 + 0.08 * ink) * ndh ** 18 + (0.30 + 0.2 * ink) * ndh ** 160
+        rgb = (albedo * (0.22 + 0.95 * diffuse) + spec) * occl
+        # Chrome parts: screws, bezel, footswitch.
+        c = self.chrome > 0
+        if np.any(c):
+            cn = normals(self.chrome_height)[c]
+            chrome_rgb = environment(cn) * 0.85 + 0.5 * blinn(cn, 80)[..., None]
+            chrome_rgb *= (1.0 - self.dim[c])[..., None]
+            rgb[c] = chrome_rgb
+        return rgb
 
 
 # ---------------------------------------------------------------- knob
@@ -333,133 +367,144 @@ class Knob:
 
 LED_BEZEL = 24.0
 LED_LENS = 14.0
+LED_CENTRE = (LED_RECT[0] + LED_RECT[2] / 2.0, LED_RECT[1] + LED_RECT[3] / 2.0)
 
 
 def led_into(face):
-    cx, cy = LED_RECT[0] + LED_RECT[2] / 2, LED_RECT[1] + LED_RECT[3] / 2
-    r = np.hypot(face.x - cx, face.y - cy)
+    sl, dx, dy = face.local(*LED_CENTRE, LED_BEZEL + 2)
+    r = np.hypot(dx, dy)
     bezel = r < LED_BEZEL
     t = np.clip((LED_BEZEL - r) / (LED_BEZEL - LED_LENS), 0, 1)
     ring = 2.0 + 5.0 * np.sin(np.pi * 0.5 * np.sqrt(t))
-    face.chrome = np.where(bezel & (r >= LED_LENS), 1.0, face.chrome)
-    face.chrome_height = np.where(bezel, ring, face.chrome_height)
-    face.add_disc_occluder(cx, cy, LED_BEZEL)
-    return cx, cy
+    face.chrome[sl] = np.where(bezel & (r >= LED_LENS), 1.0, face.chrome[sl])
+    face.chrome_height[sl] = np.where(bezel, ring, face.chrome_height[sl])
+    face.add_disc_occluder(*LED_CENTRE, LED_BEZEL)
 
 
-def led_lens(face, cx, cy, lit, rgb):
-    """Paints the lens (dark or lit) into a shaded face at SS."""
-    dx, dy = face.x - cx, face.y - cy
+def led_lens(face, lit, rgb):
+    """Paints the lens, dark or lit, into a shaded face."""
+    sl, dx, dy = face.local(*LED_CENTRE, LED_RECT[2])
     r = np.hypot(dx, dy)
     lens = smoothstep(LED_LENS + 0.4, LED_LENS - 0.4, r)[..., None]
-    dome = np.clip(1 - (r / LED_LENS) ** 2, 0, 1)
-    nx, ny = dx / LED_LENS, dy / LED_LENS
-    nz = np.sqrt(np.clip(1 - nx ** 2 - ny ** 2, 0.05, 1))
-    n = np.stack([nx * 0.8, ny * 0.8, nz], axis=-1)
+    dome = np.clip(1 - (r / LED_LENS) ** 2, 0, 1)[..., None]
+    nx, ny = 0.8 * dx / LED_LENS, 0.8 * dy / LED_LENS
+    n = np.stack([nx, ny, np.sqrt(np.clip(1 - nx ** 2 - ny ** 2, 0.05, 1))], axis=-1)
     n /= np.linalg.norm(n, axis=-1, keepdims=True)
     spec = (0.9 * blinn(n, 120) + 0.15 * blinn(n, 10))[..., None]
     if lit:
-        core = np.array([1.0, 0.16, 0.08]) * (0.55 + 1.6 * dome[..., None] ** 1.5)
-        hot = np.array([1.0, 0.85, 0.6]) * np.exp(-(r / (LED_LENS * 0.35)) ** 2)[..., None]
-        body = core + hot
+        body = np.array([1.0, 0.16, 0.08]) * (0.55 + 1.6 * dome ** 1.5)
+        body = body + np.array([1.0, 0.85, 0.6]) * np.exp(-(r / (LED_LENS * 0.35)) ** 2)[..., None]
     else:
-        body = np.array([0.12, 0.012, 0.008]) * (0.4 + 0.8 * dome[..., None])
-    out = rgb * (1 - lens) + (body + spec) * lens
+        body = np.array([0.12, 0.012, 0.008]) * (0.4 + 0.8 * dome)
+    part = rgb[sl] * (1 - lens) + (body + spec) * lens
     if lit:
-        # Glow on the bezel and paint, faded out before the tile's edges.
+        # Glow on the bezel and the paint, faded out before the tile's edges.
         x0, y0, w, h = LED_RECT
-        edge = np.minimum.reduce([face.x - x0, face.y - y0, x0 + w - face.x, y0 + h - face.y])
-        fade = smoothstep(0.0, 7.0, edge)
-        glow = np.exp(-((r - LED_LENS) / 9.0) ** 2) * (r >= LED_LENS) * fade
-        out = out + np.array([0.9, 0.10, 0.04]) * 0.55 * glow[..., None]
-    return out
+        fx, fy = face.x[sl], face.y[sl]
+        edge = np.minimum.reduce([fx - x0, fy - y0, x0 + w - fx, y0 + h - fy])
+        glow = np.exp(-((r - LED_LENS) / 9.0) ** 2) * (r >= LED_LENS) * smoothstep(0.0, 7.0, edge)
+        part = part + np.array([0.9, 0.10, 0.04]) * 0.55 * glow[..., None]
+    rgb[sl] = part
 
 
-SWITCH_NUT = 40.0       # hex nut, across corners / 2
+SWITCH_NUT = 40.0       # hex nut, centre to corner
 SWITCH_COLLAR = 30.0
 SWITCH_CAP = 21.0
+SWITCH_CENTRE = (SWITCH_RECT[0] + SWITCH_RECT[2] / 2.0, SWITCH_RECT[1] + SWITCH_RECT[3] / 2.0)
 
 
 def switch_into(face, pressed):
-    cx, cy = SWITCH_RECT[0] + SWITCH_RECT[2] / 2, SWITCH_RECT[1] + SWITCH_RECT[3] / 2
-    dx, dy = face.x - cx, face.y - cy
+    sl, dx, dy = face.local(*SWITCH_CENTRE, SWITCH_NUT + 2)
     r = np.hypot(dx, dy)
     phi = np.arctan2(dy, dx) + np.deg2rad(15)
     sector = np.pi / 3
-    local = np.mod(phi, sector) - sector / 2
-    hex_r = r * np.cos(local)                       # distance to the hex's flat sides
+    hex_r = r * np.cos(np.mod(phi, sector) - sector / 2)     # distance towards the flats
     apothem = SWITCH_NUT * np.cos(sector / 2)
     nut = hex_r < apothem
     nut_h = 6.0 + 2.5 * np.clip((apothem - hex_r) / 4.0, 0, 1)
-    # Washer-faced chamfer on the nut corners.
     nut_h = nut_h - 2.0 * smoothstep(SWITCH_NUT - 8, SWITCH_NUT, r)
     collar = r < SWITCH_COLLAR
     threads = 0.35 * np.sin(r * 3.2) * ((r > SWITCH_CAP + 2) & (r < SWITCH_COLLAR))
     collar_h = 9.0 + 3.0 * np.clip((SWITCH_COLLAR - r) / 3.0, 0, 1) + threads
-    cap = r < SWITCH_CAP
-    drop = 4.0 if pressed else 0.0
     cap_r = SWITCH_CAP - (1.2 if pressed else 0.0)
     cap = r < cap_r
-    cap_h = 13.0 - drop + 9.0 * np.sqrt(np.clip(1 - (r / cap_r) ** 2, 0, 1))
+    cap_h = (9.0 if pressed else 13.0) + 9.0 * np.sqrt(np.clip(1 - (r / cap_r) ** 2, 0, 1))
     h = np.where(nut, nut_h, 0.0)
     h = np.where(collar, collar_h, h)
     h = np.where(cap, cap_h, h)
     part = nut | collar
-    face.chrome = np.where(part, 1.0, face.chrome)
-    face.chrome_height = np.where(part, h, face.chrome_height)
-    face.add_disc_occluder(cx, cy, SWITCH_NUT - 3)
-    # Shade the gap around a pushed-in plunger.
-    face.switch_gap = (smoothstep(cap_r + 2.5, cap_r, r) * (r >= cap_r)) if pressed else None
-    face.switch_centre = (cx, cy)
+    face.chrome[sl] = np.where(part, 1.0, face.chrome[sl])
+    face.chrome_height[sl] = np.where(part, h, face.chrome_height[sl])
+    if pressed:
+        # The plunger sits down in its collar: a dark gap, and less light on the cap.
+        gap = smoothstep(cap_r + 2.5, cap_r, r) * (r >= cap_r)
+        face.dim[sl] = np.maximum(face.dim[sl], np.maximum(0.7 * gap, 0.18 * cap))
+    face.add_disc_occluder(*SWITCH_CENTRE, SWITCH_NUT - 3)
 
 
 # ---------------------------------------------------------------- assembly
-
-def render_face(pressed, led_lit):
-    face = Face()
-    for kx, ky, kw, kh in KNOB_RECTS:
-        face.add_disc_occluder(kx + kw / 2.0, ky + kh / 2.0, KNOB_SKIRT)
-    lcx, lcy = led_into(face)
-    switch_into(face, pressed)
-    rgb = face.shade()
-    if face.switch_gap is not None:
-        rgb = rgb * (1 - 0.7 * face.switch_gap[..., None])
-    rgb = led_lens(face, lcx, lcy, led_lit, rgb)
-    return downsample(gamma(rgb))
-
 
 def crop(img, rect):
     x, y, w, h = rect
     return img[y:y + h, x:x + w]
 
 
+def variant(face, rect, change):
+    """Re-renders only the area around rect after change(part) has altered it."""
+    margin, align = 48, 14    # blur() works on coarse grids of 2 and 7 samples: keep them in register
+    x, y, w, h = rect
+    x0, y0 = max(0, (x - margin) // align * align), max(0, (y - margin) // align * align)
+    x1, y1 = min(WIDTH, x + w + margin), min(HEIGHT, y + h + margin)
+    part = face.window(x0, y0, x1, y1)
+    rgb = change(part)
+    return crop(downsample(gamma(rgb)), (x - x0, y - y0, w, h))
+
+
 def render_all():
     """Returns {file name: RGB float array} for all seven images."""
-    face = render_face(pressed=False, led_lit=False)
-    lit = render_face(pressed=False, led_lit=True)
-    pushed = render_face(pressed=True, led_lit=False)
+    face = Face()
+    for kx, ky, kw, kh in KNOB_RECTS:
+        face.add_disc_occluder(kx + kw / 2.0, ky + kh / 2.0, KNOB_SKIRT)
+    led_into(face)
+    at_rest = face.window(0, 0, WIDTH, HEIGHT)
+    switch_into(at_rest, pressed=False)
+    rgb = at_rest.shade()
+    led_lens(at_rest, False, rgb)
+    bare = downsample(gamma(rgb))
+
+    def lit(part):
+        switch_into(part, pressed=False)
+        out = part.shade()
+        led_lens(part, True, out)
+        return out
+
+    def pushed(part):
+        switch_into(part, pressed=True)
+        out = part.shade()
+        led_lens(part, False, out)
+        return out
 
     knob = Knob()
     frames = [knob.frame(k) for k in range(FRAMES)]
 
     images = {}
-    background = face.copy()
+    background = bare.copy()
     for i, rect in enumerate(KNOB_RECTS):
-        surround = crop(face, rect)
+        surround = crop(bare, rect)
         sheet = np.zeros((FRAME_H * ROWS, FRAME_W * COLUMNS, 3))
         for k, (premul, alpha) in enumerate(frames):
             row, col = divmod(k, COLUMNS)
             sheet[row * FRAME_H:(row + 1) * FRAME_H, col * FRAME_W:(col + 1) * FRAME_W] = \
                 premul + surround * (1 - alpha[..., None])
         images["zarn_knob%d_sheet.jpg" % i] = sheet
-        # The face carries the knob at its middle position, for hosts that draw it bare.
+        # The face carries each knob at its middle position too, so that it reads whole on its own.
         premul, alpha = frames[FRAMES // 2]
         x, y, w, h = rect
         background[y:y + h, x:x + w] = premul + surround * (1 - alpha[..., None])
     images["zarn_background_2.jpg"] = background
-    images["zarn_led_on.jpg"] = crop(lit, LED_RECT)
-    images["zarn_switch_unpressed.jpg"] = crop(face, SWITCH_RECT)
-    images["zarn_switch_pressed.jpg"] = crop(pushed, SWITCH_RECT)
+    images["zarn_led_on.jpg"] = variant(face, LED_RECT, lit)
+    images["zarn_switch_unpressed.jpg"] = crop(bare, SWITCH_RECT)
+    images["zarn_switch_pressed.jpg"] = variant(face, SWITCH_RECT, pushed)
     return images
 
 
@@ -502,16 +547,28 @@ def compose_editor(images, knob_values, led_lit, pushed):
     return face
 
 
+WARNING_TEXT = "WARNING: This beta version is optimised for 44.1kHz."
+WARNING_HEIGHT = 10.5
+
+
+def warning_em_size(font_path):
+    """Pixel em size at which the font's ascent plus descent, JUCE's font height, is 10.5."""
+    ascent, descent = ImageFont.truetype(font_path, 1000).getmetrics()
+    return WARNING_HEIGHT * 1000.0 / (ascent + descent)
+
+
+def warning_width(font_path):
+    """Unhinted width in pixels of the warning line at JUCE height 10.5."""
+    return ImageFont.truetype(font_path, 1000).getlength(WARNING_TEXT) * warning_em_size(font_path) / 1000.0
+
+
 def draw_warning(face, font_path):
     band = Image.new("RGBA", (EDITOR_W, 30), (128, 0, 0, 128))
     base = face.convert("RGBA")
     base.alpha_composite(band, (0, EDITOR_H - 30))
-    from fontTools.ttLib import TTFont
-    tt = TTFont(font_path)
-    em = 10.5 * tt["head"].unitsPerEm / (tt["hhea"].ascent - tt["hhea"].descent)
-    font = ImageFont.truetype(font_path, int(round(em)))
+    font = ImageFont.truetype(font_path, int(round(warning_em_size(font_path))))
     draw = ImageDraw.Draw(base)
-    draw.text((EDITOR_W / 2, EDITOR_H - 15), "WARNING: This beta version is optimised for 44.1kHz.",
+    draw.text((EDITOR_W / 2, EDITOR_H - 15), WARNING_TEXT,
               font=font, fill=(255, 255, 255, 255), anchor="mm")
     return base.convert("RGB")
 
@@ -558,7 +615,15 @@ def main(argv):
                         help="also compose a contact sheet of editor faces from the JPEGs in --out")
     parser.add_argument("--sheet-only", action="store_true",
                         help="only compose the contact sheet from existing JPEGs")
+    parser.add_argument("--measure-font", metavar="TTF",
+                        help="print the em size and width of the warning line in this font, then stop")
     args = parser.parse_args(argv)
+    if args.measure_font:
+        if not os.path.exists(args.measure_font):
+            fail("font %s does not exist" % args.measure_font)
+        print("em size %.2f px, warning line %.1f px wide at height %.1f"
+              % (warning_em_size(args.measure_font), warning_width(args.measure_font), WARNING_HEIGHT))
+        return 0
     if not os.path.isdir(args.out):
         fail("output folder %s does not exist" % args.out)
 
