@@ -137,16 +137,16 @@ def environment(n):
     """Studio reflection seen by a mirror surface with normal n (for chrome)."""
     nz = n[..., 2]
     r = np.stack([2 * nz * n[..., 0], 2 * nz * n[..., 1], 2 * nz * nz - 1], axis=-1)
-    softbox = np.exp(-(1.0 - np.clip(r @ LIGHT, -1, 1)) / 0.035)
-    fill_dir = np.array([0.6, 0.35, 0.72])
-    fill_dir /= np.linalg.norm(fill_dir)
-    fill = 0.35 * np.exp(-(1.0 - np.clip(r @ fill_dir, -1, 1)) / 0.05)
-    ceiling = 0.30 + 0.22 * np.clip(r[..., 2], 0, 1) - 0.10 * r[..., 0] - 0.08 * r[..., 1]
-    horizon = 0.25 * np.exp(-(r[..., 2] / 0.12) ** 2)     # bright band at grazing angles
-    floor = np.where(r[..., 2] < -0.05, -0.18, 0.0)
-    e = ceiling + horizon + floor + 1.6 * softbox + fill
-    tint = np.array([0.93, 0.96, 1.0])
-    return np.clip(e, 0.02, None)[..., None] * tint
+    softbox = 2.4 * np.exp(-(1.0 - np.clip(r @ LIGHT, -1, 1)) / 0.025)
+    strip_dir = np.array([0.75, 0.25, 0.6])
+    strip_dir /= np.linalg.norm(strip_dir)
+    strip = 0.9 * np.exp(-(1.0 - np.clip(r @ strip_dir, -1, 1)) / 0.012)
+    zenith = 0.15 + 0.34 * np.clip(r[..., 2], 0, 1) ** 6 - 0.06 * r[..., 0] - 0.05 * r[..., 1]
+    horizon = 0.55 * np.exp(-((r[..., 2] - 0.08) / 0.10) ** 2)    # bright band at grazing angles
+    floor = np.where(r[..., 2] < -0.02, -0.08, 0.0)
+    e = zenith + horizon + floor + softbox + strip
+    tint = np.array([0.92, 0.95, 1.0])
+    return np.clip(e, 0.03, None)[..., None] * tint
 
 
 def fbm(rng, h, w, scales, weights):
@@ -215,6 +215,9 @@ class Face:
         items.append(("QUILLMOOR", karmilla, 22, 300, 652, 9.0))
         ink = text_mask(WIDTH, HEIGHT, [("The Zarne", spartan, 150, 456, 496, 2.0)] + items)
         ink = np.maximum(ink, ((np.abs(y - 530) < 2.0) & (np.abs(x - 456) < 330)).astype(np.float64))
+        self.x, self.y = x, y
+        for kx, ky, kw, kh in KNOB_RECTS:
+            ink = np.maximum(ink, self.scale_ticks(kx + kw / 2.0, ky + kh / 2.0))
         height = height + 0.4 * blur(ink, 0.6 * SS)
 
         self.ink = ink
@@ -226,6 +229,22 @@ class Face:
 
         for sx, sy in [(40, 40), (WIDTH - 40, 40), (40, 640), (WIDTH - 40, 640)]:
             self.add_screw(sx, sy, angle=(sx * 7 + sy * 3) % 90)
+
+    def scale_ticks(self, cx, cy):
+        """Eleven printed ticks round a knob, over the pointer's sweep."""
+        ticks = np.zeros_like(self.x)
+        sl, dx, dy = self.local(cx, cy, 92)
+        r = np.hypot(dx, dy)
+        part = np.zeros_like(r)
+        for i in range(11):
+            theta = np.deg2rad(-SWEEP_DEGREES / 2 + SWEEP_DEGREES * i / 10)
+            ux, uy = np.sin(theta), -np.cos(theta)
+            along = dx * ux + dy * uy
+            across = np.abs(-dx * uy + dy * ux)
+            outer = 90.0 if i in (0, 10) else 87.0
+            part = np.maximum(part, ((along > 79.0) & (along < outer) & (across < 1.6)).astype(np.float64))
+        ticks[sl] = part
+        return ticks
 
     def window(self, x0, y0, x1, y1):
         """A copy of the face between the given face pixels, to re-render one control."""
@@ -426,9 +445,9 @@ def switch_into(face, pressed):
     collar = r < SWITCH_COLLAR
     threads = 0.35 * np.sin(r * 3.2) * ((r > SWITCH_CAP + 2) & (r < SWITCH_COLLAR))
     collar_h = 9.0 + 3.0 * np.clip((SWITCH_COLLAR - r) / 3.0, 0, 1) + threads
-    cap_r = SWITCH_CAP - (1.2 if pressed else 0.0)
+    cap_r = SWITCH_CAP - (2.5 if pressed else 0.0)
     cap = r < cap_r
-    cap_h = (9.0 if pressed else 13.0) + 9.0 * np.sqrt(np.clip(1 - (r / cap_r) ** 2, 0, 1))
+    cap_h = (7.0 if pressed else 13.0) + 9.0 * np.sqrt(np.clip(1 - (r / cap_r) ** 2, 0, 1))
     h = np.where(nut, nut_h, 0.0)
     h = np.where(collar, collar_h, h)
     h = np.where(cap, cap_h, h)
@@ -437,8 +456,8 @@ def switch_into(face, pressed):
     face.chrome_height[sl] = np.where(part, h, face.chrome_height[sl])
     if pressed:
         # The plunger sits down in its collar: a dark gap, and less light on the cap.
-        gap = smoothstep(cap_r + 2.5, cap_r, r) * (r >= cap_r)
-        face.dim[sl] = np.maximum(face.dim[sl], np.maximum(0.7 * gap, 0.18 * cap))
+        gap = smoothstep(cap_r + 3.5, cap_r, r) * (r >= cap_r)
+        face.dim[sl] = np.maximum(face.dim[sl], np.maximum(0.85 * gap, 0.30 * cap))
     face.add_disc_occluder(*SWITCH_CENTRE, SWITCH_NUT - 3)
 
 
