@@ -224,7 +224,8 @@ class Face:
         self.height = height
         self.chrome = np.zeros((h, w))
         self.chrome_height = np.zeros((h, w))
-        self.occluders = np.zeros((h, w))
+        self.occluders = np.zeros((h, w))     # low parts: screws, bezel, footswitch
+        self.tall = np.zeros((h, w))          # the knobs, which throw longer shadows
         self.dim = np.zeros((h, w))
 
         for sx, sy in [(40, 40), (WIDTH - 40, 40), (40, 640), (WIDTH - 40, 640)]:
@@ -250,7 +251,7 @@ class Face:
         """A copy of the face between the given face pixels, to re-render one control."""
         part = Face.__new__(Face)
         sl = (slice(y0 * SS, y1 * SS), slice(x0 * SS, x1 * SS))
-        for name in ["x", "y", "ink", "height", "chrome", "chrome_height", "occluders", "dim"]:
+        for name in ["x", "y", "ink", "height", "chrome", "chrome_height", "occluders", "tall", "dim"]:
             setattr(part, name, getattr(self, name)[sl].copy())
         return part
 
@@ -281,16 +282,19 @@ class Face:
         # Countersink in the paint.
         self.height[sl] -= 1.5 * smoothstep(head + 3.5, head, r) * (r >= head)
 
-    def add_disc_occluder(self, cx, cy, radius):
+    def add_disc_occluder(self, cx, cy, radius, tall=False):
+        target = self.tall if tall else self.occluders
         sl, dx, dy = self.local(cx, cy, radius)
-        self.occluders[sl] = np.maximum(self.occluders[sl], np.hypot(dx, dy) < radius)
+        target[sl] = np.maximum(target[sl], np.hypot(dx, dy) < radius)
 
     def shade(self):
         n = normals(self.height)
-        shadow = blur(self.occluders, 5.0 * SS)
-        shadow = np.roll(shadow, (int(8 * SS), int(6 * SS)), axis=(0, 1))
-        contact = blur(self.occluders, 1.5 * SS)
-        occl = (1.0 - 0.6 * shadow - 0.25 * contact)[..., None]
+        # blur() sigmas of 15 and 4.5 samples: variant() keeps its windows in register with them.
+        long_shadow = np.roll(blur(self.tall, 5.0 * SS), (int(11 * SS), int(8 * SS)), axis=(0, 1))
+        short_shadow = np.roll(blur(self.occluders, 1.5 * SS), (int(4 * SS), int(3 * SS)), axis=(0, 1))
+        contact = blur(np.maximum(self.occluders, self.tall), 1.5 * SS)
+        shadow = np.maximum(long_shadow * 0.62, short_shadow * 0.5)
+        occl = (1.0 - shadow - 0.25 * contact)[..., None]
         ink = self.ink[..., None]
         albedo = PAINT * (1 - ink) + LETTERING * ink
         # Point light and camera at finite distance: the satin finish shows a broad sheen.
@@ -483,7 +487,7 @@ def render_all():
     """Returns {file name: RGB float array} for all seven images."""
     face = Face()
     for kx, ky, kw, kh in KNOB_RECTS:
-        face.add_disc_occluder(kx + kw / 2.0, ky + kh / 2.0, KNOB_SKIRT)
+        face.add_disc_occluder(kx + kw / 2.0, ky + kh / 2.0, KNOB_SKIRT, tall=True)
     led_into(face)
     at_rest = face.window(0, 0, WIDTH, HEIGHT)
     switch_into(at_rest, pressed=False)
