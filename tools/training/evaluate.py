@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Measures the shipped weight arrays against the reference circuit on the held-out test
+material: the whole chain (gain network, then treble network) at every point of the grid
+Gain, Treble in {0, 0.25, 0.5, 0.75, 1}, as plain and pre-emphasised ESR. Prints the
+tables, writes work/evaluation.json and the plots in docs/training/.
+
+    evaluate.py [--gain-weights FILE] [--treble-weights FILE] [--threads T]
+"""
+
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+
+import data
+import metrics
+import reference
+import weights
+from network import MODELS, WORK
+
+HERE = os.path.dirname (os.path.abspath (__file__))
+RESOURCES = os.path.normpath (os.path.join (HERE, "..", "..", "resources"))
+DOCS = os.path.normpath (os.path.join (HERE, "..", "..", "docs", "training"))
+GRID = [0.0, 0.25, 0.5, 0.75, 1.0]
+PLOT_SETTING = (1.0, 0.75)
+
+
+def network_from_array (path, hidden):
+    import torch
+    from network import Network
+
+    values = torch.from_numpy (weights.read (path, hidden).copy())
+    network = Network (hidden)
+    with torch.no_grad():
+        position = 0
+        for p in network.flat_parameters():
+            p.copy_ (values[position:position + p.numel()].reshape (p.shape))
+            position += p.numel()
+    return network.eval()
+
+
+def run (network, audio, knob):
+    import torch
+
+    audio = torch.from_numpy (np.asarray (audio, dtype=np.float32))
+    x = torch.stack ([audio, torch.full_like (audio, float (knob))], dim=-1)
+    with torch.no_grad():
+        return network (x)[0].numpy()
+
+
+def reference_drive (x, work):
+    """Reference gain-stage outputs of the test set at every grid Gain, cached."""
+    path = os.path.join (work, "test-grid-drive.npz")
+    if os.path.exists (path):
+        with np.load (path) as f:
+            return f["driven"]
+    driven = np.stack ([reference.gain_stage_rows (x, [g] * len (x)) for g in GRID])
+    np.savez (path, driven=driven)
+    return driven
+
+
+def table (title, grid, fmt="{:6.2f}"):
+    lines = [f"{title} (rows Gain, columns Treble), %", "",
+             "| Gain \\ Treble | " + " | ".join (f"{t:g}" for t in GRID) + " |",
+             "|---|" + "---|" * len (GRID)]
+    for i, g in enumerate (GRID):
+        lines.append (f"| {g:g} | " + " | ".join (fmt.format (100.0 * v) for v in grid[i]) + " |")
+    lines.append ("")
+    lines.append (f"mean {100.0 * np.mean (grid):.2f} %, worst {100.0 * np.max (grid):.2f} %")
+    return "\n".join (lines)
+
+
+def plots (grids, x, model_out, ref_out, fs):
+    import matplotlib
+    matplotlib.use ("Agg")
+    import matplotlib.pyplot as plt
+
+    os.makedirs (DOCS, exist_ok=True)
+    fig, axes = plt.subplots (1, 2, figsize=(10, 4.2))
+    for ax, (name, grid) in zip (axes, grids.items()):
+        image = ax.imshow (100.0 * np.asarray (grid), origin="lower", cmap="viridis")
+        ax.set_xticks (range (len (GRID)), [f"{t:g}" for t in GRID])
+        ax.set_yticks (range (len (GRID)), [f"{g:g}" for g in GRID])
+        ax.set_xlabel ("Treble")
+        ax.set_ylabel ("Gain")
+        ax.set_title (f"{name} ESR, %")
+        for i in range (len (GRID)):
+            for j in range (len (GRID)):
+                ax.text (j, i, f"{100.0 * grid[i][j]:.2f}", ha="center", va="center", color="w", fontsize=8)
+        fig.colorbar (image, ax=ax, shrink=0.8)
+    fig.suptitle ("Trained chain against the reference circuit, held-out test material")
+    fig.tight_layout()
+    fig.savefig (os.path.join (DOCS, "esr-grid.png"), dpi=80)
+    plt.close (fig)
+
+    # The loudest test segment shows the clipping best.
+    k = int (np.argmax (np.max (np.abs (x), axis=1)))
+    start = int (np.argmax (np.abs (ref_out[k]) > 0.5 * np.max (np.abs (ref_out[k])))) + 2000
+    span = slice (start, start + 1323)
+    t = np.arange (span.stop - span.start) / fs * 1000.0
+    fig, axes = plt.subplots (2, 1, figsize=(9, 6.5))
+    axes[0].plot (t, ref_out[k, span], label="reference circuit", lw=2.0, color="0.6")
+    axes[0].plot (t, model_out[k, span], label="networks", lw=1.0, color="C3")
+    axes[0].set_xlabel ("time, ms")
+    axes[0].set_ylabel ("output, V")
+    axes[0].legend (loc="upper right")
+    axes[0].set_title (f"Gain {PLOT_SETTING[0]:g}, Treble {PLOT_SETTING[1]:g}: waveform")
+    window = np.hanning (8192)
+    seg = slice (start - 2000, start - 2000 + 8192)
+    f = np.fft.rfftfreq (8192, 1.0 / fs)
+    for out, label, colour, lw in ((ref_out, "reference circuit", "0.6", 2.0), (model_out, "networks", "C3", 1.0)):
+        spectrum = np.abs (np.fft.rfft (out[k, seg] * window)) / np.sum (window) * 2.0
+        axes[1].semilogx (f[1:], 20.0 * np.log10 (spectrum[1:] + 1e-12), label=label, color=colour, lw=lw)
+    axes[1].set_xlim (20, fs / 2)
+    axes[1].set_ylim (-140, 0)
+    axes[1].set_xlabel ("frequency, Hz")
+    axes[1].set_ylabel ("level, dBV")
+    axes[1].legend (loc="upper right")
+    axes[1].set_title ("spectrum")
+    fig.tight_layout()
+    fig.savefig (os.path.join (DOCS, "high-gain-overlay.png"), dpi=80)
+    plt.close (fig)
+
+
+def main (argv=None):
+    parser = argparse.ArgumentParser (description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument ("--gain-weights", default=os.path.join (RESOURCES, MODELS["gain"]["file"]))
+    parser.add_argument ("--treble-weights", default=os.path.join (RESOURCES, MODELS["treble"]["file"]))
+    parser.add_argument ("--threads", type=int, default=4)
+    parser.add_argument ("--work", default=WORK)
+    parser.add_argument ("--no-plots", action="store_true")
+    args = parser.parse_args (argv)
+
+    import torch
+
+    torch.set_num_threads (args.threads)
+    try:
+        gain_net = network_from_array (args.gain_weights, MODELS["gain"]["hidden"])
+        treble_net = network_from_array (args.treble_weights, MODELS["treble"]["hidden"])
+    except (OSError, weights.WeightError) as error:
+        print (f"evaluate.py: {error}", file=sys.stderr)
+        return 1
+
+    test = data.rendered_set ("test", args.work)
+    x = test["x"]
+    driven = reference_drive (x, args.work)
+    plain = np.zeros ((len (GRID), len (GRID)))
+    emphasised = np.zeros_like (plain)
+    stage = {}
+    kept = None
+    for i, g in enumerate (GRID):
+        model_drive = run (gain_net, x, g)
+        stage[g] = metrics.esr (model_drive, driven[i], emphasised=True)
+        for j, t in enumerate (GRID):
+            ref = np.stack ([reference.tone_stage (row, t) for row in driven[i]])
+            out = run (treble_net, model_drive, t)
+            plain[i, j] = metrics.esr (out, ref)
+            emphasised[i, j] = metrics.esr (out, ref, emphasised=True)
+            if (g, t) == PLOT_SETTING:
+                kept = (out, ref)
+        print (f"gain {g:g} done", file=sys.stderr)
+
+    print (table ("Chain ESR", plain))
+    print()
+    print (table ("Chain ESR, pre-emphasised (1 - 0.85/z)", emphasised))
+    print()
+    print ("Gain network alone, pre-emphasised ESR against the gain stage: " +
+           ", ".join (f"Gain {g:g}: {100.0 * v:.2f} %" for g, v in stage.items()))
+    result = {"grid": GRID, "plain": plain.tolist(), "emphasised": emphasised.tolist(),
+              "gain_stage_emphasised": [stage[g] for g in GRID]}
+    with open (os.path.join (args.work, "evaluation.json"), "w") as f:
+        json.dump (result, f, indent=1)
+    if not args.no_plots:
+        plots ({"plain": plain, "pre-emphasised": emphasised}, x, kept[0], kept[1], reference.SAMPLE_RATE)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit (main())

@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Trains one of the two networks against the reference circuit.
+
+    train.py gain   [--minutes M] [--threads T]    (input, Gain)          -> gain stage
+    train.py treble [--minutes M] [--threads T]    (gain stage, Treble)   -> tone stage
+
+Everything goes to work/<model>/: checkpoint.pt (resumed automatically), best.pt (lowest
+validation loss) and log.txt. Seeded and deterministic for a given thread count.
+"""
+
+import argparse
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+import data
+from network import MODELS, Network, WORK, esr_loss
+
+WARM_UP = 1000
+WINDOW = 2048
+WINDOWS_PER_SEGMENT = 20
+LIMIT = 3.9            # exported values must stay below 4 in magnitude
+
+
+def log (path, text):
+    print (text, flush=True)
+    with open (path, "a") as f:
+        f.write (text + "\n")
+
+
+def clamp_ (network):
+    with torch.no_grad():
+        for p in network.parameters():
+            p.clamp_ (-LIMIT, LIMIT)
+
+
+def validate (network, inputs, targets):
+    network.eval()
+    with torch.no_grad():
+        out, _ = network (inputs)
+        loss = esr_loss (out, targets).item()
+    network.train()
+    return loss
+
+
+def learning_rate (settings, epoch):
+    progress = min (1.0, epoch / max (1, settings["epochs"] - 1))
+    low = settings["lr"] / 30.0
+    return low + 0.5 * (settings["lr"] - low) * (1.0 + math.cos (math.pi * progress))
+
+
+def main (argv=None):
+    parser = argparse.ArgumentParser (description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument ("model", choices=sorted (MODELS))
+    parser.add_argument ("--minutes", type=float, default=60.0, help="stop after this much training time (resumable)")
+    parser.add_argument ("--epochs", type=int, default=None, help="length of the learning-rate schedule")
+    parser.add_argument ("--threads", type=int, default=4)
+    parser.add_argument ("--work", default=WORK)
+    parser.add_argument ("--run", default=None, help="name of the run folder under work/ (default: the model's name)")
+    parser.add_argument ("--seed", type=int, default=None)
+    parser.add_argument ("--lr", type=float, default=None)
+    parser.add_argument ("--batch", type=int, default=None)
+    parser.add_argument ("--fresh", action="store_true", help="ignore an existing checkpoint")
+    args = parser.parse_args (argv)
+
+    settings = dict (MODELS[args.model])
+    if args.epochs is not None:
+        settings["epochs"] = args.epochs
+    for key in ("seed", "lr", "batch"):
+        if getattr (args, key) is not None:
+            settings[key] = getattr (args, key)
+    folder = os.path.join (args.work, args.run or args.model)
+    os.makedirs (folder, exist_ok=True)
+    log_path = os.path.join (folder, "log.txt")
+
+    torch.set_num_threads (args.threads)
+    torch.use_deterministic_algorithms (True)
+    torch.manual_seed (settings["seed"])
+
+    train_in, train_out = data.model_pairs (args.model, "train", args.work)
+    val_in, val_out = data.model_pairs (args.model, "validation", args.work)
+    train_in, train_out = torch.from_numpy (train_in), torch.from_numpy (train_out)
+    val_in, val_out = torch.from_numpy (val_in), torch.from_numpy (val_out)
+
+    network = Network (settings["hidden"])
+    optimiser = torch.optim.Adam (network.parameters(), lr=settings["lr"])
+    epoch, best, history = 0, float ("inf"), []
+    checkpoint_path = os.path.join (folder, "checkpoint.pt")
+    if os.path.exists (checkpoint_path) and not args.fresh:
+        state = torch.load (checkpoint_path)
+        network.load_state_dict (state["network"])
+        optimiser.load_state_dict (state["optimiser"])
+        epoch, best, history = state["epoch"], state["best"], state["history"]
+        log (log_path, f"resumed at epoch {epoch}, best validation loss {best:.5f}")
+
+    started = time.time()
+    count = train_in.shape[0]
+    length = WARM_UP + WINDOWS_PER_SEGMENT * WINDOW
+    batch = settings["batch"]
+    while epoch < settings["epochs"]:
+        if time.time() - started > args.minutes * 60.0:
+            log (log_path, f"time budget reached before epoch {epoch}")
+            break
+        for group in optimiser.param_groups:
+            group["lr"] = learning_rate (settings, epoch)
+        rng = np.random.default_rng (settings["seed"] * 1000 + epoch)
+        order = rng.permutation (count)
+        offsets = rng.integers (0, train_in.shape[1] - length + 1, count)
+        epoch_started, total, steps = time.time(), 0.0, 0
+        for first in range (0, count - batch + 1, batch):
+            rows = order[first:first + batch]
+            x = torch.stack ([train_in[r, o:o + length] for r, o in zip (rows, offsets[rows])])
+            y = torch.stack ([train_out[r, o:o + length] for r, o in zip (rows, offsets[rows])])
+            with torch.no_grad():
+                _, h = network (x[:, :WARM_UP])
+            for w in range (WINDOWS_PER_SEGMENT):
+                part = slice (WARM_UP + w * WINDOW, WARM_UP + (w + 1) * WINDOW)
+                out, h = network (x[:, part], h)
+                loss = esr_loss (out, y[:, part])
+                optimiser.zero_grad()
+                loss.backward()
+                optimiser.step()
+                clamp_ (network)
+                h = h.detach()
+                total += loss.item()
+                steps += 1
+                if steps % 160 == 0:
+                    log (log_path, f"  epoch {epoch + 1} step {steps}  train {total / steps:.5f}  {time.time() - epoch_started:.0f} s")
+        epoch += 1
+        val = validate (network, val_in, val_out)
+        history.append ((epoch, total / steps, val))
+        improved = val < best
+        if improved:
+            best = val
+            torch.save ({"network": network.state_dict(), "epoch": epoch, "validation": val}, os.path.join (folder, "best.pt.tmp"))
+            os.replace (os.path.join (folder, "best.pt.tmp"), os.path.join (folder, "best.pt"))
+        torch.save ({"network": network.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
+                     "best": best, "history": history}, checkpoint_path + ".tmp")
+        os.replace (checkpoint_path + ".tmp", checkpoint_path)
+        log (log_path, f"epoch {epoch:3d}  lr {learning_rate (settings, epoch - 1):.5f}  train {total / steps:.5f}  "
+                       f"validation {val:.5f}{'  *' if improved else ''}  {time.time() - epoch_started:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit (main())
