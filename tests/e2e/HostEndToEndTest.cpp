@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <random>
 #include <set>
 
 namespace
@@ -19,10 +20,22 @@ namespace
     /** A folder of its own per test, as ctest runs tests in parallel. */
     struct TempFolder
     {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zarne-e2e", "", false);
+        juce::File folder;
 
-        TempFolder() { folder.createDirectory(); }
+        // Tests run as parallel processes: a random name keeps them out of each other's way.
+        TempFolder()
+        {
+            std::random_device random;
+
+            do
+            {
+                folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("zarne-e2e-" + juce::String::toHexString ((juce::int64) random() << 32 | random()));
+            }
+            while (folder.exists());
+
+            folder.createDirectory();
+        }
         ~TempFolder() { folder.deleteRecursively(); }
 
         juce::File operator[] (const char* name) const { return folder.getChildFile (name); }
