@@ -91,7 +91,7 @@ def plots (grids, x, model_out, ref_out, fs):
                 ax.text (j, i, f"{100.0 * grid[i][j]:.2f}", ha="center", va="center", color="w", fontsize=8)
         fig.colorbar (image, ax=ax, shrink=0.8)
     fig.suptitle ("Trained chain against the reference circuit, held-out test material")
-    fig.tight_layout()
+    fig.tight_layout (rect=(0, 0, 1, 0.93))
     fig.savefig (os.path.join (DOCS, "esr-grid.png"), dpi=80)
     plt.close (fig)
 

@@ -36,9 +36,17 @@ def pre_emphasise (x):
     return torch.cat ([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
 
 
+# Floors on each excerpt's mean-square target (about -40 dBV RMS, less after
+# pre-emphasis), so silent stretches do not dominate the loss.
+ENERGY_FLOOR = 1e-4
+EMPHASISED_FLOOR = 1e-5
+
+
 def esr_loss (out, target):
-    """ESR of the pre-emphasised signals plus the relative DC error."""
-    energy = torch.mean (target ** 2) + 1e-10
-    esr = torch.mean ((pre_emphasise (target) - pre_emphasise (out)) ** 2) / (torch.mean (pre_emphasise (target) ** 2) + 1e-10)
-    dc = torch.mean (target - out) ** 2 / energy
-    return esr + dc
+    """ESR of the pre-emphasised signals plus the relative DC error, each taken per
+    excerpt and then averaged: pooled over a batch, the loud high-gain excerpts would
+    drown the clean and quiet ones, which the network would then never learn."""
+    pe_target, pe_error = pre_emphasise (target), pre_emphasise (target) - pre_emphasise (out)
+    esr = torch.mean (pe_error ** 2, dim=1) / (torch.mean (pe_target ** 2, dim=1) + EMPHASISED_FLOOR)
+    dc = torch.mean (target - out, dim=1) ** 2 / (torch.mean (target ** 2, dim=1) + ENERGY_FLOOR)
+    return torch.mean (esr + dc)
