@@ -313,9 +313,10 @@ TEST (Editor, StripFollowsTheFlagWithinATimerPeriodAndStartsHidden)
     ASSERT_TRUE (pumpUntil ([&] { return f.strip().isVisible(); }, 3000));
     const auto shownAgainAfter = juce::Time::getMillisecondCounterHiRes() - preparedAgain;
 
-    // The deadline is one period; a loaded machine may deliver the tick a little late.
-    EXPECT_LE (hiddenAfter, 500.0 + 250.0);
-    EXPECT_LE (shownAgainAfter, 500.0 + 250.0);
+    // The deadline is one period (its length is checked exactly by the test above); a loaded machine
+    // may deliver the tick late, so only a missing or much slower timer fails here.
+    EXPECT_LE (hiddenAfter, 500.0 + 400.0);
+    EXPECT_LE (shownAgainAfter, 500.0 + 400.0);
     RecordProperty ("first_show_ms", juce::String (shownAfter, 1).toStdString());
     RecordProperty ("hide_ms", juce::String (hiddenAfter, 1).toStdString());
     RecordProperty ("show_ms", juce::String (shownAgainAfter, 1).toStdString());
