@@ -41,32 +41,49 @@ namespace
         int count = 0;
     };
 
-    juce::Image snapshot (const juce::File& xvfbRun, const juce::File& plughost, const juce::File& bundle,
-                          const juce::File& picture, int rate, Failures& failures)
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    Run runPlughost (const juce::StringArray& command)
     {
         juce::ChildProcess process;
-        const juce::StringArray command { xvfbRun.getFullPathName(), "-a", plughost.getFullPathName(), "editor",
-                                          bundle.getFullPathName(), "--snapshot", picture.getFullPathName(),
-                                          "--rate", juce::String (rate) };
 
         if (! process.start (command))
-        {
-            failures.check (false, "cannot start " + command.joinIntoString (" "));
-            return {};
-        }
+            return { -1, "cannot start " + command.joinIntoString (" ") };
 
-        const auto output = process.readAllProcessOutput();
+        auto output = process.readAllProcessOutput();
 
         if (! process.waitForProcessToFinish (60000))
         {
             process.kill();
-            failures.check (false, "plughost editor at " + juce::String (rate) + " Hz did not finish");
-            return {};
+            return { -1, "did not finish within a minute" };
         }
 
-        const auto exitCode = (int) process.getExitCode();
-        failures.check (exitCode == 0, "plughost editor at " + juce::String (rate) + " Hz exited with "
-                                           + juce::String (exitCode) + ":\n" + output);
+        return { (int) process.getExitCode(), output };
+    }
+
+    juce::Image snapshot (const juce::File& xvfbRun, const juce::File& plughost, const juce::File& bundle,
+                          const juce::File& picture, int rate, Failures& failures)
+    {
+        const juce::StringArray command { xvfbRun.getFullPathName(), "-a", plughost.getFullPathName(), "editor",
+                                          bundle.getFullPathName(), "--snapshot", picture.getFullPathName(),
+                                          "--rate", juce::String (rate) };
+
+        auto run = runPlughost (command);
+
+        // Two xvfb-run -a started at the same moment can pick the same display number and
+        // one X server then fails to start; a second attempt gets another number.
+        if (run.exitCode != 0)
+        {
+            std::cout << "plughost editor at " << rate << " Hz failed once, trying again:\n" << run.output << "\n";
+            run = runPlughost (command);
+        }
+
+        failures.check (run.exitCode == 0, "plughost editor at " + juce::String (rate) + " Hz exited with "
+                                               + juce::String (run.exitCode) + ":\n" + run.output);
 
         const auto image = juce::ImageFileFormat::loadFrom (picture);
         failures.check (image.isValid(), "no picture at " + picture.getFullPathName());
