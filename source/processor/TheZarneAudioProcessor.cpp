@@ -256,9 +256,13 @@ void TheZarneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
 
+    // isValidString lets overlong forms through; written out again they come out shorter.
+    if (juce::String (text.toUTF32()).getCharPointer().sizeInBytes() != text.getCharPointer().sizeInBytes())
+        return;
+
     // Walks the text the way the reader does, over the subset of XML that value trees are written
-    // in (plus comments, processing instructions and CDATA), and refuses everything else; so a text
-    // that passes is nested exactly as deeply as the reader will recurse.
+    // in (plus comments, CDATA, and processing instructions before the root), and refuses everything
+    // else; so a text that passes is nested exactly as deeply as the reader will recurse.
     const auto isWithinLimits = [] (juce::String::CharPointerType p)
     {
         int depth = 0, numElements = 0, numAttributes = 0;
@@ -437,8 +441,8 @@ void TheZarneAudioProcessor::setStateInformation (const void* data, int sizeInBy
                 if (skipped > 0 && --depth == 0)
                     return true;
 
+                // No processing instructions in here: on one followed by text the reader loops forever.
                 skipped = skipped != 0 ? skipped : skipSection ("<!--", "-->");
-                skipped = skipped != 0 ? skipped : skipSection ("<?", "?>");
                 skipped = skipped != 0 ? skipped : skipSection ("<![CDATA[", "]]>");
 
                 if (skipped < 0)
