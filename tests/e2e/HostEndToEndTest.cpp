@@ -494,7 +494,11 @@ TEST (Plughost, EditorSnapshotIsTheEditorsSize)
         GTEST_SKIP() << "xvfb-run is not installed";
 
     TempFolder temp;
-    const auto result = runTool (xvfbRun, { "-a", plughost.getFullPathName(), "editor", bundle.getFullPathName(),
+    // xvfb-run -a searches upwards from -n for a free display; a random start keeps tests
+    // that ctest launches at the same moment from racing for the same one.
+    std::random_device random;
+    const auto firstDisplay = juce::String (100 + (int) (random() % 800u));
+    const auto result = runTool (xvfbRun, { "-a", "-n", firstDisplay, plughost.getFullPathName(), "editor", bundle.getFullPathName(),
                                             "--snapshot", temp["editor.png"].getFullPathName(), "--rate", "48000" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
