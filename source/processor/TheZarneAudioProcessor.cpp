@@ -273,14 +273,19 @@ void TheZarneAudioProcessor::setStateInformation (const void* data, int sizeInBy
                 ++p;
         };
 
-        const auto skipName = [&p]
+        // The reader's name characters, less the non-ASCII letters it also takes.
+        const auto isNameCharacter = [] (juce::juce_wchar c)
+        {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                   || c == '_' || c == '-' || c == ':' || c == '.';
+        };
+
+        const auto skipName = [&p, &isNameCharacter]
         {
             const auto start = p;
 
-            for (auto c = *p; (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                                  || c == '_' || c == '-' || c == ':' || c == '.'; c = *++p)
-            {
-            }
+            while (isNameCharacter (*p))
+                ++p;
 
             return p != start;
         };
