@@ -2,6 +2,8 @@
 
 #if JUCE_LINUX
  #include "X11Display.h"
+#elif JUCE_WINDOWS
+ #include "Win32Display.h"
 #endif
 
 juce::Image EditorSnapshot::take (HostedPlugin& plugin, double sampleRate, int settleMilliseconds)
@@ -36,10 +38,14 @@ juce::Image EditorSnapshot::take (HostedPlugin& plugin, double sampleRate, int s
     const auto height = editor->getHeight();
     juce::Image picture;
 
-   #if JUCE_LINUX
+   #if JUCE_LINUX || JUCE_WINDOWS
     if (auto* peer = editor->getPeer())
     {
+       #if JUCE_LINUX
         const auto pixels = X11Display::grabWindow (peer->getNativeHandle(), width, height);
+       #else
+        const auto pixels = Win32Display::grabWindow (peer->getNativeHandle(), width, height);
+       #endif
 
         if (pixels.size() == (size_t) width * (size_t) height)
         {
