@@ -9,8 +9,8 @@ from metrics import PRE_EMPHASIS
 WORK = os.path.join (os.path.dirname (os.path.abspath (__file__)), "work")
 
 MODELS = {
-    "gain":   {"hidden": 32, "seed": 32, "lr": 5e-3, "batch": 40, "epochs": 60, "file": "zarngain0_gru32.bin"},
-    "treble": {"hidden": 12, "seed": 12, "lr": 5e-3, "batch": 40, "epochs": 60, "file": "zarntreble0_gru12.bin"},
+    "gain":   {"hidden": 32, "seed": 32, "lr": 5e-3, "batch": 40, "epochs": 60, "loss": "knob", "file": "zarngain0_gru32.bin"},
+    "treble": {"hidden": 12, "seed": 12, "lr": 5e-3, "batch": 40, "epochs": 60, "loss": "knob", "file": "zarntreble0_gru12.bin"},
 }
 
 
@@ -36,17 +36,42 @@ def pre_emphasise (x):
     return torch.cat ([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
 
 
-# Floors on each excerpt's mean-square target (about -40 dBV RMS, less after
-# pre-emphasis), so silent stretches do not dominate the loss.
-ENERGY_FLOOR = 1e-4
-EMPHASISED_FLOOR = 1e-5
+KNOB_BINS = 10
 
 
-def esr_loss (out, target):
-    """ESR of the pre-emphasised signals plus the relative DC error, each taken per
-    excerpt and then averaged: pooled over a batch, the loud high-gain excerpts would
-    drown the clean and quiet ones, which the network would then never learn."""
-    pe_target, pe_error = pre_emphasise (target), pre_emphasise (target) - pre_emphasise (out)
-    esr = torch.mean (pe_error ** 2, dim=1) / (torch.mean (pe_target ** 2, dim=1) + EMPHASISED_FLOOR)
-    dc = torch.mean (target - out, dim=1) ** 2 / (torch.mean (target ** 2, dim=1) + ENERGY_FLOOR)
+def knob_weights (knobs, targets, bins=KNOB_BINS):
+    """Per-excerpt loss weights: one over the mean target energy (plain and after
+    pre-emphasis) of the training excerpts whose knob falls in the same tenth of the
+    range. The evaluation pools the error at each knob setting, so each setting should
+    count equally: pooled over a whole batch, the loud high-gain excerpts would drown
+    the clean ones, while one ESR per excerpt would let the quietest excerpts rule."""
+    knobs = torch.as_tensor (knobs, dtype=torch.float32)
+    targets = torch.as_tensor (targets, dtype=torch.float32)
+    index = torch.clamp ((knobs * bins).long(), 0, bins - 1)
+    plain = torch.mean (targets ** 2, dim=1)
+    emphasised = torch.mean (pre_emphasise (targets) ** 2, dim=1)
+    table = torch.zeros (bins, 2)
+    for b in range (bins):
+        chosen = index == b
+        table[b, 0] = plain[chosen].mean() if chosen.any() else plain.mean()
+        table[b, 1] = emphasised[chosen].mean() if chosen.any() else emphasised.mean()
+    return table
+
+
+def excerpt_weights (table, knobs):
+    index = torch.clamp ((torch.as_tensor (knobs, dtype=torch.float32) * table.shape[0]).long(), 0, table.shape[0] - 1)
+    return 1.0 / table[index]
+
+
+def esr_loss (out, target, weights=None):
+    """ESR of the pre-emphasised signals plus the relative DC error. With weights
+    (excerpts x 2, for the plain and the pre-emphasised energy) each excerpt's errors
+    are scaled by its own weights; without, the energies are pooled over the batch."""
+    pe_error = pre_emphasise (target) - pre_emphasise (out)
+    if weights is None:
+        esr = torch.mean (pe_error ** 2) / (torch.mean (pre_emphasise (target) ** 2) + 1e-10)
+        dc = torch.mean (target - out) ** 2 / (torch.mean (target ** 2) + 1e-10)
+        return esr + dc
+    esr = torch.mean (pe_error ** 2, dim=1) * weights[:, 1]
+    dc = torch.mean (target - out, dim=1) ** 2 * weights[:, 0]
     return torch.mean (esr + dc)

@@ -18,7 +18,7 @@ import numpy as np
 import torch
 
 import data
-from network import MODELS, Network, WORK, esr_loss
+from network import MODELS, Network, WORK, esr_loss, excerpt_weights, knob_weights
 
 WARM_UP = 1000
 WINDOW = 2048
@@ -38,11 +38,11 @@ def clamp_ (network):
             p.clamp_ (-LIMIT, LIMIT)
 
 
-def validate (network, inputs, targets):
+def validate (network, inputs, targets, weights):
     network.eval()
     with torch.no_grad():
         out, _ = network (inputs)
-        loss = esr_loss (out, targets).item()
+        loss = esr_loss (out, targets, weights).item()
     network.train()
     return loss
 
@@ -56,7 +56,8 @@ def learning_rate (settings, epoch):
 def main (argv=None):
     parser = argparse.ArgumentParser (description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument ("model", choices=sorted (MODELS))
-    parser.add_argument ("--minutes", type=float, default=60.0, help="stop after this much training time (resumable)")
+    parser.add_argument ("--minutes", type=float, default=None,
+                         help="stop after this much training time; run again to resume")
     parser.add_argument ("--epochs", type=int, default=None, help="length of the learning-rate schedule")
     parser.add_argument ("--threads", type=int, default=4)
     parser.add_argument ("--work", default=WORK)
@@ -64,13 +65,14 @@ def main (argv=None):
     parser.add_argument ("--seed", type=int, default=None)
     parser.add_argument ("--lr", type=float, default=None)
     parser.add_argument ("--batch", type=int, default=None)
+    parser.add_argument ("--loss", choices=("knob", "pooled"), default=None)
     parser.add_argument ("--fresh", action="store_true", help="ignore an existing checkpoint")
     args = parser.parse_args (argv)
 
     settings = dict (MODELS[args.model])
     if args.epochs is not None:
         settings["epochs"] = args.epochs
-    for key in ("seed", "lr", "batch"):
+    for key in ("seed", "lr", "batch", "loss"):
         if getattr (args, key) is not None:
             settings[key] = getattr (args, key)
     folder = os.path.join (args.work, args.run or args.model)
@@ -85,6 +87,11 @@ def main (argv=None):
     val_in, val_out = data.model_pairs (args.model, "validation", args.work)
     train_in, train_out = torch.from_numpy (train_in), torch.from_numpy (train_out)
     val_in, val_out = torch.from_numpy (val_in), torch.from_numpy (val_out)
+    train_weights = val_weights = None
+    if settings["loss"] == "knob":
+        table = knob_weights (train_in[:, 0, 1], train_out)
+        train_weights = excerpt_weights (table, train_in[:, 0, 1])
+        val_weights = excerpt_weights (table, val_in[:, 0, 1])
 
     network = Network (settings["hidden"])
     optimiser = torch.optim.Adam (network.parameters(), lr=settings["lr"])
@@ -102,7 +109,7 @@ def main (argv=None):
     length = WARM_UP + WINDOWS_PER_SEGMENT * WINDOW
     batch = settings["batch"]
     while epoch < settings["epochs"]:
-        if time.time() - started > args.minutes * 60.0:
+        if args.minutes is not None and time.time() - started > args.minutes * 60.0:
             log (log_path, f"time budget reached before epoch {epoch}")
             break
         for group in optimiser.param_groups:
@@ -120,7 +127,7 @@ def main (argv=None):
             for w in range (WINDOWS_PER_SEGMENT):
                 part = slice (WARM_UP + w * WINDOW, WARM_UP + (w + 1) * WINDOW)
                 out, h = network (x[:, part], h)
-                loss = esr_loss (out, y[:, part])
+                loss = esr_loss (out, y[:, part], None if train_weights is None else train_weights[rows])
                 optimiser.zero_grad()
                 loss.backward()
                 optimiser.step()
@@ -131,7 +138,7 @@ def main (argv=None):
                 if steps % 160 == 0:
                     log (log_path, f"  epoch {epoch + 1} step {steps}  train {total / steps:.5f}  {time.time() - epoch_started:.0f} s")
         epoch += 1
-        val = validate (network, val_in, val_out)
+        val = validate (network, val_in, val_out, val_weights)
         history.append ((epoch, total / steps, val))
         improved = val < best
         if improved:
