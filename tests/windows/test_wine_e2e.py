@@ -7,6 +7,7 @@ Environment: ZARNE_WINE (wine64), ZARNE_WINEPREFIX (made by wine_prefix.sh),
 ZARNE_WINDOWS_PLUGHOST, ZARNE_WINDOWS_BUNDLE, ZARNE_LINUX_PLUGHOST, ZARNE_LINUX_BUNDLE."""
 
 import os
+import random
 import struct
 import subprocess
 import tempfile
@@ -27,7 +28,9 @@ RENDER_TOLERANCE = 1e-5
 
 TRAILER_SIZE = 60
 
-XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24"]
+# xvfb-run -a searches upwards from -n for a free display; a random start keeps it from
+# racing another suite's X server for the same number.
+XVFB = ["xvfb-run", "-a", "-n", str(random.randint(200, 20000)), "-s", "-screen 0 1024x768x24"]
 FACE_SIZE = (342, 288)
 WARNING_STRIP_HEIGHT = 30
 
