@@ -173,6 +173,21 @@ class TileTest(unittest.TestCase):
         centre = (slice(26, 46), slice(30, 50))
         self.assertGreater(lit[centre][..., 0].mean(), dark[centre][..., 0].mean() + 60)
 
+    def test_lit_led_leaves_the_part_under_knob_0_as_the_background(self):
+        # Knob 0's opaque frame is drawn over the tile's top right with the unlit background
+        # as its surround: any glow there would show cut off. Both images keep the JPEG block
+        # grid there, so untouched pixels decode identically.
+        kx, ky, kw, kh = KNOB_RECTS[0]
+        lx, ly, lw, lh = LED_RECT
+        covered = (slice(0, ky + kh - ly), slice(kx - lx, lw))
+        lit = load("zarn_led_on.jpg")[covered]
+        dark = crop(self.background, LED_RECT)[covered]
+        self.assertEqual(lit.shape, (16, 56, 3))
+        self.assertEqual(np.abs(lit - dark).max(), 0.0, "the lit LED reaches under knob 0")
+        # Still lit just below: the check is not passing on an unlit tile.
+        below = (slice(ky + kh - ly, lh), slice(kx - lx, lw))
+        self.assertGreater(np.abs(load("zarn_led_on.jpg")[below] - crop(self.background, LED_RECT)[below]).max(), 60)
+
     def test_warning_band_is_plain_enclosure(self):
         # Above the rounded bottom edge, the paint alone varies only with its texture and sheen.
         band = self.background[WARNING_BAND_Y:-28, 40:-40].mean(axis=2)

@@ -390,7 +390,11 @@ class Knob:
 
 LED_BEZEL = 24.0
 LED_LENS = 14.0
-LED_CENTRE = (LED_RECT[0] + LED_RECT[2] / 2.0, LED_RECT[1] + LED_RECT[3] / 2.0)
+# Knob 0's sprite frame is opaque and drawn after the LED, over the tile's top right
+# (x >= 40, y < 280): the LED sits low in its rectangle so that its glow stays below it.
+LED_DROP = 8.0
+LED_CENTRE = (LED_RECT[0] + LED_RECT[2] / 2.0, LED_RECT[1] + LED_RECT[3] / 2.0 + LED_DROP)
+LED_KNOB_CORNER = (KNOB_RECTS[0][0], KNOB_RECTS[0][1] + KNOB_RECTS[0][3])
 
 
 def led_into(face):
@@ -421,11 +425,15 @@ def led_lens(face, lit, rgb):
         body = np.array([0.12, 0.012, 0.008]) * (0.4 + 0.8 * dome)
     part = rgb[sl] * (1 - lens) + (body + spec) * lens
     if lit:
-        # Glow on the bezel and the paint, faded out before the tile's edges.
+        # Glow on the bezel and the paint, faded out before the tile's edges and, a little
+        # clear of it, before the knob that covers the tile's top right.
         x0, y0, w, h = LED_RECT
         fx, fy = face.x[sl], face.y[sl]
         edge = np.minimum.reduce([fx - x0, fy - y0, x0 + w - fx, y0 + h - fy])
-        glow = np.exp(-((r - LED_LENS) / 9.0) ** 2) * (r >= LED_LENS) * smoothstep(0.0, 7.0, edge)
+        kx, ky = LED_KNOB_CORNER
+        knob = np.hypot(np.maximum(kx - fx, 0.0), np.maximum(fy - ky, 0.0))
+        glow = np.exp(-((r - LED_LENS) / 9.0) ** 2) * (r >= LED_LENS) * smoothstep(0.0, 7.0, edge) \
+            * smoothstep(2.0, 10.0, knob)
         part = part + np.array([0.9, 0.10, 0.04]) * 0.55 * glow[..., None]
     rgb[sl] = part
 
