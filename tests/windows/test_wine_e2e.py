@@ -42,8 +42,10 @@ def windows_path(path):
 
 def run_windows(*args, timeout=180, display=False):
     env = dict(os.environ)
+    # Nothing is written outside the prefix, not even Mesa's shader cache under Xvfb.
     env.update(WINEPREFIX=ENV["ZARNE_WINEPREFIX"], WINEDEBUG="-all",
-               WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d")
+               WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d",
+               XDG_CACHE_HOME=os.path.join(ENV["ZARNE_WINEPREFIX"], "cache"), MESA_SHADER_CACHE_DISABLE="true")
     command = [ENV["ZARNE_WINE"], ENV["ZARNE_WINDOWS_PLUGHOST"], *args]
     if display:
         # Wine's desktop process stays tied to the X display of the session that started it,

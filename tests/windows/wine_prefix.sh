@@ -13,6 +13,7 @@ export WINEPREFIX=$2
 export WINEDEBUG=-all
 # No desktop menu entries, and no offers to install Mono or Gecko.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export XDG_CACHE_HOME=$WINEPREFIX/cache MESA_SHADER_CACHE_DISABLE=true
 
 case "$1" in
     create)
