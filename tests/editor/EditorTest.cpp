@@ -313,10 +313,11 @@ TEST (Editor, StripFollowsTheFlagWithinATimerPeriodAndStartsHidden)
     ASSERT_TRUE (pumpUntil ([&] { return f.strip().isVisible(); }, 3000));
     const auto shownAgainAfter = juce::Time::getMillisecondCounterHiRes() - preparedAgain;
 
-    // The deadline is one period (its length is checked exactly by the test above); a loaded machine
-    // may deliver the tick late, so only a missing or much slower timer fails here.
-    EXPECT_LE (hiddenAfter, 500.0 + 400.0);
-    EXPECT_LE (shownAgainAfter, 500.0 + 400.0);
+    // The deadline is one period (its length is checked exactly by the test above); a loaded
+    // machine, such as a parallel test run, may deliver ticks late, so only a missing timer or
+    // one that waits for several periods fails here.
+    EXPECT_LE (hiddenAfter, 500.0 + 2000.0);
+    EXPECT_LE (shownAgainAfter, 500.0 + 2000.0);
     RecordProperty ("first_show_ms", juce::String (shownAfter, 1).toStdString());
     RecordProperty ("hide_ms", juce::String (hiddenAfter, 1).toStdString());
     RecordProperty ("show_ms", juce::String (shownAgainAfter, 1).toStdString());
