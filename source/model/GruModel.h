@@ -307,23 +307,25 @@ private:
     }
 
    #if ZARNE_GRU_OWN_EXP
-    /*  Eigen's own float exp, step for step, but for its floor and its ldexp: without
-        SSE4.1 Eigen emulates both generically, which makes exp cost more than all three
-        recurrent products together. Here the argument is clamped to [-88.723, 88.723]
-        before either is used, so a truncating conversion gives the floor and two
-        power-of-two factors from the exponent bits give the scaling, with the same
-        single rounding at the end. The results are Eigen's bit for bit.
+    /*  Eigen's float exp (Cephes range reduction and polynomial) with a cheaper reduction to
+        an integer and a cheaper scaling: without SSE4.1 Eigen emulates its floor and its
+        ldexp generically, which makes exp cost more than all three recurrent products
+        together. m is x log2(e) rounded to nearest by the conversion itself, and the
+        argument is first clamped to [-87.3, 88] so that 2^m is one normal float. Inside
+        that range exp is Eigen's but for about one argument in 60 million, one unit in the
+        last place apart; beyond it exp is held at the bound (+inf still gives +inf, NaN
+        stays NaN). The sigmoid built on it equals Eigen's bit for bit wherever that is a
+        normal float, and is another subnormal where Eigen's is one (arguments below -88),
+        which processBlock flushes to zero anyway.
     */
     static Eigen::internal::Packet4f exp4 (const Eigen::internal::Packet4f& argument)
     {
         using namespace Eigen::internal;
         const Packet4f one = pset1<Packet4f> (1.0f);
 
-        const Packet4f x = pmax (pmin (argument, pset1<Packet4f> (88.723f)), pset1<Packet4f> (-88.723f));
-
-        const Packet4f scaled = pmadd (x, pset1<Packet4f> (1.44269504088896341f), pset1<Packet4f> (0.5f));
-        const Packet4f truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (scaled));
-        const Packet4f m = psub (truncated, pand (_mm_cmpgt_ps (truncated, scaled), one));
+        const Packet4f x = pmax (pmin (argument, pset1<Packet4f> (88.0f)), pset1<Packet4f> (-87.3f));
+        const __m128i mi = _mm_cvtps_epi32 (pmul (x, pset1<Packet4f> (1.44269504088896341f)));
+        const Packet4f m = _mm_cvtepi32_ps (mi);
 
         Packet4f r = pmadd (m, pset1<Packet4f> (-0.693359375f), x);
         r = pmadd (m, pset1<Packet4f> (2.12194440e-4f), r);
@@ -339,15 +341,8 @@ private:
         y = pmadd (y, r3, y1);
         y = pmadd (y, r2, y2);
 
-        // m lies in [-128, 128]; its halves are exponents of normal floats.
-        const __m128i e = _mm_cvttps_epi32 (m);
-        const __m128i e1 = _mm_srai_epi32 (e, 1);
-        const __m128i e2 = _mm_sub_epi32 (e, e1);
-        const __m128i bias = _mm_set1_epi32 (127);
-        const Packet4f p1 = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (e1, bias), 23));
-        const Packet4f p2 = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (e2, bias), 23));
-
-        return pmax (pmul (pmul (y, p1), p2), argument);
+        const Packet4f scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (mi, _mm_set1_epi32 (127)), 23));
+        return pmax (pmul (y, scale), argument);
     }
    #endif
 
