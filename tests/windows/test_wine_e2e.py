@@ -8,6 +8,7 @@ ZARNE_WINDOWS_PLUGHOST, ZARNE_WINDOWS_BUNDLE, ZARNE_LINUX_PLUGHOST, ZARNE_LINUX_
 
 import os
 import random
+import signal
 import struct
 import subprocess
 import tempfile
@@ -40,6 +41,30 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def run_in_own_session(command, env, timeout):
+    """Runs the command in a process group of its own, so that a hang is ended whole:
+    xvfb-run's X server and Wine's processes would otherwise outlive the test."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stdout, stderr = b"", b""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                stdout, stderr = process.communicate(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        process.wait()
+        stderr += b"\n(killed after %d s)" % timeout
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+
+
 def run_windows(*args, timeout=180, display=False):
     env = dict(os.environ)
     # Nothing is written outside the prefix, not even Mesa's shader cache under Xvfb.
@@ -53,7 +78,7 @@ def run_windows(*args, timeout=180, display=False):
         wineserver = os.path.join(os.path.dirname(ENV["ZARNE_WINE"]), "wineserver")
         subprocess.run([wineserver, "-k"], env=env, capture_output=True)
         command = XVFB + ["sh", "-c", '"$@"; status=$?; "%s" -k; exit $status' % wineserver, "sh"] + command
-    run = subprocess.run(command, env=env, capture_output=True, timeout=timeout)
+    run = run_in_own_session(command, env, timeout)
     # JUCE's "\r\n" goes through the C library's text mode, which adds a "\r" of its own.
     run.stdout = run.stdout.decode("utf-8", "replace").replace("\r", "")
     run.stderr = run.stderr.decode("utf-8", "replace").replace("\r", "")
@@ -64,7 +89,10 @@ def run_linux(*args, timeout=180, display=False):
     command = [ENV["ZARNE_LINUX_PLUGHOST"], *args]
     if display:
         command = XVFB + command
-    return subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    run = run_in_own_session(command, None, timeout)
+    run.stdout = run.stdout.decode("utf-8", "replace")
+    run.stderr = run.stderr.decode("utf-8", "replace")
+    return run
 
 
 def guitar_like_clip(rate, channels, seconds=1.5):
