@@ -1,14 +1,20 @@
-// Proves that the audio path neither allocates nor locks: every allocation function and
-// every blocking lock primitive that the plug-in's code can reach is routed through a
-// counter (operator new is replaced; the C functions are wrapped at link time), and the
-// counters only count on the thread under watch.
+// Proves that the audio path neither allocates, nor locks, nor enters the kernel: every
+// allocation function and every blocking lock primitive that the plug-in's code can reach is
+// routed through a counter (operator new is replaced; the C functions are wrapped at link
+// time), the counters only count on the thread under watch, and Linux's syscall user dispatch
+// turns any system call made while the watch is on into a counted signal.
 
 #include "TheZarneAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/prctl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -33,6 +39,51 @@ void noteLock() noexcept
 }
 
 juce::String* volatile sink = nullptr;
+
+// While it reads BLOCK, every system call of this thread raises SIGSYS instead of running.
+volatile char syscallSelector = SYSCALL_DISPATCH_FILTER_ALLOW;
+std::atomic<int> syscalls { 0 };
+
+void onBlockedSyscall (int, siginfo_t*, void*)
+{
+    // Let the rest through (returning from this handler is itself a system call); one is enough
+    // to fail the test.
+    syscallSelector = SYSCALL_DISPATCH_FILTER_ALLOW;
+    ++syscalls;
+}
+
+// Turns syscall user dispatch on for the calling thread for its lifetime.
+struct SyscallTrap
+{
+    SyscallTrap()
+    {
+        struct sigaction action {};
+        action.sa_sigaction = onBlockedSyscall;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGSYS, &action, &previous);
+        enabled = prctl (PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, 0UL, 0UL, &syscallSelector) == 0;
+    }
+
+    ~SyscallTrap()
+    {
+        syscallSelector = SYSCALL_DISPATCH_FILTER_ALLOW;
+
+        if (enabled)
+            prctl (PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_OFF, 0UL, 0UL, 0UL);
+
+        sigaction (SIGSYS, &previous, nullptr);
+    }
+
+    struct Watch
+    {
+        Watch() { syscallSelector = SYSCALL_DISPATCH_FILTER_BLOCK; }
+        ~Watch() { syscallSelector = SYSCALL_DISPATCH_FILTER_ALLOW; }
+    };
+
+    bool enabled = false;
+    struct sigaction previous {};
+};
 
 struct Watch
 {
@@ -120,7 +171,24 @@ TEST (RealtimeSafety, TheCountersSeeWhatTheyShould)
     EXPECT_GE (locks.load(), 1);
 }
 
-TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
+TEST (RealtimeSafety, TheSyscallTrapSeesASystemCall)
+{
+    SyscallTrap trap;
+
+    if (! trap.enabled)
+        GTEST_SKIP() << "this kernel has no syscall user dispatch";
+
+    syscalls = 0;
+
+    {
+        SyscallTrap::Watch watch;
+        ::syscall (SYS_getppid);
+    }
+
+    EXPECT_EQ (syscalls.load(), 1);
+}
+
+TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksNorCallsTheKernel)
 {
     for (int numChannels : { 1, 2 })
     {
@@ -136,8 +204,15 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
         juce::MidiBuffer midi;
         juce::Random random (42);
 
+        processor.processBlock (buffer, midi); // first touches of code and data happen outside the watch
+
+        SyscallTrap trap;
+        ASSERT_TRUE (trap.enabled || ! juce::SystemStats::getOperatingSystemName().startsWith ("Linux"))
+            << "syscall user dispatch is needed to watch for system calls";
+
         allocations = 0;
         locks = 0;
+        syscalls = 0;
 
         for (int block = 0; block < 64; ++block)
         {
@@ -153,10 +228,12 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
             processor.bypassOffParameter->setValue (block % 16 == 15 ? 1.0f : 0.0f);
 
             Watch watch;
+            SyscallTrap::Watch noSyscalls;
             processor.processBlock (buffer, midi);
         }
 
         EXPECT_EQ (allocations.load(), 0) << numChannels << " channel(s)";
         EXPECT_EQ (locks.load(), 0) << numChannels << " channel(s)";
+        EXPECT_EQ (syscalls.load(), 0) << numChannels << " channel(s)";
     }
 }
