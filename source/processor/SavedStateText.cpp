@@ -33,6 +33,34 @@ juce::String SavedStateText::extract (const void* data, int sizeInBytes)
     return text;
 }
 
+bool SavedStateText::hasReadableExponent (const juce::String& number)
+{
+    // Far beyond any double's exponent, and far below what overflows an int.
+    constexpr int maxSignificantExponentDigits = 6;
+
+    for (auto p = number.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        auto digits = p + 1;
+
+        if (*digits == '+' || *digits == '-')
+            ++digits;
+
+        while (*digits == '0')
+            ++digits;
+
+        int numDigits = 0;
+
+        for (; digits.isDigit(); ++digits)
+            if (++numDigits > maxSignificantExponentDigits)
+                return false;
+    }
+
+    return true;
+}
+
 // Walks the text the way the reader does, over the subset of XML that value trees are written
 // in (plus comments, CDATA, and processing instructions before the root), and refuses everything
 // else; so a text that passes is nested exactly as deeply as the reader will recurse.

@@ -21,6 +21,10 @@ public:
         within the limits below. */
     static bool isSafeToParse (juce::String::CharPointerType text);
 
+    /** False for a number whose exponent has so many digits that JUCE's number reader would
+        overflow the int it gathers them in; such a value is read as no number at all. */
+    static bool hasReadableExponent (const juce::String& number);
+
     static constexpr int maxDepth = 32;
     static constexpr int maxElements = 1024;
     static constexpr int maxAttributes = 4096;

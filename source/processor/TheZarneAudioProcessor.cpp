@@ -258,8 +258,9 @@ void TheZarneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // Two things the parameter state gets wrong when it relinks the parameters to a new tree:
     // - a stored value that is no finite number ("nan", "inf") would set NaN, which silences the
-    //   pedal, or an end of the range; such a value is ignored, and replaced in the tree by the value
-    //   the parameter keeps, so that the next save holds no damaged text;
+    //   pedal, or an end of the range, and an exponent of ten or more digits overflows the reader's
+    //   int; such a value is ignored, and replaced in the tree by the value the parameter keeps, so
+    //   that the next save holds no damaged text;
     // - a parameter that the document does not name gets a new child without a value, which JUCE's
     //   own listener then applies as the default; given the current value instead, the parameter
     //   keeps it and the next save records it.
@@ -279,7 +280,8 @@ void TheZarneAudioProcessor::setStateInformation (const void* data, int sizeInBy
         if (parameter == nullptr)
             continue;
 
-        if (const auto* stored = child.getPropertyPointer (valueKey); stored != nullptr && ! std::isfinite ((double) *stored))
+        if (const auto* stored = child.getPropertyPointer (valueKey);
+            stored != nullptr && (! SavedStateText::hasReadableExponent (stored->toString()) || ! std::isfinite ((double) *stored)))
             child.setProperty (valueKey, latestValues[id], nullptr);
 
         latestValues[id] = child.getProperty (valueKey, parameter->convertFrom0to1 (parameter->getDefaultValue()));

@@ -180,7 +180,8 @@ TEST (StateRestore, NonFiniteValueLeavesItsParameterAsTheLastValidOneSetIt)
     setValues (processor, others);
 
     restore (processor, blockFor (documentWith (param ("p0", "0.25") + param ("p0", "nan")
-                                                + param ("p1", "inf") + param ("p2", "0.7") + param ("p2", "-inf"))));
+                                                + param ("p1", "inf") + param ("p2", "0.7") + param ("p2", "-inf")
+                                                + param ("p3", "0.370e004047683716") + param ("p3", "1e-0000000000000000002147483649"))));
 
     TheZarneAudioProcessor reference;
     setValues (reference, { 0.25f, 0.2f, 0.7f, 1.0f });
