@@ -9,8 +9,10 @@ from metrics import PRE_EMPHASIS
 WORK = os.path.join (os.path.dirname (os.path.abspath (__file__)), "work")
 
 MODELS = {
-    "gain":   {"hidden": 32, "seed": 32, "lr": 5e-3, "batch": 40, "epochs": 60, "loss": "knob", "file": "zarngain0_gru32.bin"},
-    "treble": {"hidden": 12, "seed": 12, "lr": 5e-3, "batch": 40, "epochs": 60, "loss": "knob", "file": "zarntreble0_gru12.bin"},
+    # The gain network trains in two phases (retrain.sh): these settings are the second,
+    # started from the first (--loss pooled --lr 0.01 --epochs 6 --seed 35).
+    "gain":   {"hidden": 32, "seed": 37, "lr": 2e-3, "batch": 40, "epochs": 3, "loss": "knob", "file": "zarngain0_gru32.bin"},
+    "treble": {"hidden": 12, "seed": 13, "lr": 5e-3, "batch": 16, "epochs": 6, "loss": "knob", "file": "zarntreble0_gru12.bin"},
 }
 
 

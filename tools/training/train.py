@@ -59,13 +59,14 @@ def main (argv=None):
     parser.add_argument ("--minutes", type=float, default=None,
                          help="stop after this much training time; run again to resume")
     parser.add_argument ("--epochs", type=int, default=None, help="length of the learning-rate schedule")
-    parser.add_argument ("--threads", type=int, default=4)
+    parser.add_argument ("--threads", type=int, default=1)
     parser.add_argument ("--work", default=WORK)
     parser.add_argument ("--run", default=None, help="name of the run folder under work/ (default: the model's name)")
     parser.add_argument ("--seed", type=int, default=None)
     parser.add_argument ("--lr", type=float, default=None)
     parser.add_argument ("--batch", type=int, default=None)
     parser.add_argument ("--loss", choices=("knob", "pooled"), default=None)
+    parser.add_argument ("--init", default=None, help="start from the weights of this checkpoint (a second phase)")
     parser.add_argument ("--fresh", action="store_true", help="ignore an existing checkpoint")
     args = parser.parse_args (argv)
 
@@ -103,6 +104,9 @@ def main (argv=None):
         optimiser.load_state_dict (state["optimiser"])
         epoch, best, history = state["epoch"], state["best"], state["history"]
         log (log_path, f"resumed at epoch {epoch}, best validation loss {best:.5f}")
+    elif args.init is not None:
+        network.load_state_dict (torch.load (args.init)["network"])
+        log (log_path, f"starting from {args.init}")
 
     started = time.time()
     count = train_in.shape[0]
