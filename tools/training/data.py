@@ -15,8 +15,9 @@ def rendered_set (name, work):
         with np.load (path) as f:
             return {k: f[k] for k in f.files}
     x, gains, trebles = material.make_set (name)
-    driven = reference.gain_stage_rows (x, gains)
-    toned = np.stack ([reference.tone_stage (row, t) for row, t in zip (driven, trebles)])
+    # The treble network learns from the stored (float32) drive, so the tone stage is fed that.
+    driven = reference.gain_stage_rows (x, gains).astype (np.float32)
+    toned = np.stack ([reference.tone_stage (row.astype (np.float64), t) for row, t in zip (driven, trebles)])
     result = {"x": x, "gains": gains, "trebles": trebles,
               "driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
     os.makedirs (work, exist_ok=True)
