@@ -1,9 +1,10 @@
 #pragma once
 
+#include "GruModel.h"
+
 #include <Eigen/Dense>
 
 #include <cstddef>
-#include <cstring>
 
 /**
     Benchmark baseline: the model step as first written, one Eigen product per gate
@@ -33,50 +34,28 @@ public:
         ones.setOnes();
     }
 
-    /** Fills every weight and bias from a raw little-endian float32 array laid out as
-        W_i by rows, W_h by rows, b_i, b_h, w_o, b_o, each gate block in the order
-        reset, update, candidate. Exactly numWeights values are read; the size is only
-        the caller's statement of what it holds, and bytes past numWeights are never read.
-    */
-    void loadWeights (const float* data, [[maybe_unused]] std::size_t sizeInBytes)
+    /** Takes its weights through the plug-in's own loader: only the step is the baseline. */
+    void loadWeights (const float* data, std::size_t sizeInBytes)
     {
-        ones.setOnes();
+        GruModel<N> loaded;
+        loaded.loadWeights (data, sizeInBytes);
+
+        W_in = loaded.W_in;
+        b_in = loaded.b_in;
+        W_iz = loaded.W_iz;
+        b_iz = loaded.b_iz;
+        W_ir = loaded.W_ir;
+        b_ir = loaded.b_ir;
+        W_hz = loaded.W_hz;
+        b_hz = loaded.b_hz;
+        W_hr = loaded.W_hr;
+        b_hr = loaded.b_hr;
+        W_hn = loaded.W_hn;
+        b_hn = loaded.b_hn;
+        w_o = loaded.w_o;
+        b_o = loaded.b_o;
         h.setZero();
-
-        // memcpy keeps each value bit for bit, even when the buffer is not float-aligned.
-        auto value = [data] (int position)
-        {
-            float v;
-            std::memcpy (&v, reinterpret_cast<const unsigned char*> (data) + sizeof (float) * (std::size_t) position, sizeof (float));
-            return v;
-        };
-
-        InputMatrix*     inputBlocks[]     = { &W_ir, &W_iz, &W_in };
-        RecurrentMatrix* recurrentBlocks[] = { &W_hr, &W_hz, &W_hn };
-        Vector*          inputBiases[]     = { &b_ir, &b_iz, &b_in };
-        Vector*          recurrentBiases[] = { &b_hr, &b_hz, &b_hn };
-
-        for (int g = 0; g < 3; ++g)
-        {
-            for (int i = 0; i < N; ++i)
-            {
-                const int row = g * N + i;
-
-                for (int c = 0; c < 2; ++c)
-                    (*inputBlocks[g]) (i, c) = value (2 * row + c);
-
-                for (int j = 0; j < N; ++j)
-                    (*recurrentBlocks[g]) (i, j) = value (6 * N + row * N + j);
-
-                (*inputBiases[g]) (i)     = value (3 * N * N + 6 * N + row);
-                (*recurrentBiases[g]) (i) = value (3 * N * N + 9 * N + row);
-            }
-        }
-
-        for (int j = 0; j < N; ++j)
-            w_o (j) = value (3 * N * N + 12 * N + j);
-
-        b_o = value (3 * N * N + 13 * N);
+        ones.setOnes();
     }
 
     /** Clears the hidden state; the weights stay. */
