@@ -15,18 +15,14 @@ template <int N>
 class DirectGruModel
 {
 public:
-    static_assert (N > 0, "a GRU needs at least one hidden unit");
-
-    using Input           = Eigen::Matrix<float, 2, 1>;
-    using Vector          = Eigen::Matrix<float, N, 1>;
-    using InputMatrix     = Eigen::Matrix<float, N, 2>;
-    using RecurrentMatrix = Eigen::Matrix<float, N, N>;
+    using Input           = typename GruModel<N>::Input;
+    using Vector          = typename GruModel<N>::Vector;
+    using InputMatrix     = typename GruModel<N>::InputMatrix;
+    using RecurrentMatrix = typename GruModel<N>::RecurrentMatrix;
 
     static constexpr int hiddenSize = N;
-
-    /** Values in a weight array: W_i (3N x 2), W_h (3N x N), b_i, b_h (3N each), w_o (N), b_o. */
-    static constexpr int numWeights = 3 * N * N + 13 * N + 1;
-    static constexpr std::size_t numWeightBytes = sizeof (float) * (std::size_t) numWeights;
+    static constexpr int numWeights = GruModel<N>::numWeights;
+    static constexpr std::size_t numWeightBytes = GruModel<N>::numWeightBytes;
 
     DirectGruModel()
     {

@@ -65,15 +65,20 @@ def excerpt_weights (table, knobs):
     return 1.0 / table[index]
 
 
-def esr_loss (out, target, weights=None):
-    """ESR of the pre-emphasised signals plus the relative DC error. With weights
-    (excerpts x 2, for the plain and the pre-emphasised energy) each excerpt's errors
-    are scaled by its own weights; without, the energies are pooled over the batch."""
+def esr_loss (out, target, weights=None, plain=0.0):
+    """ESR of the pre-emphasised signals plus the relative DC error, plus `plain` times
+    the ESR of the signals as they are (which weighs the lows the emphasis hides). With
+    weights (excerpts x 2, for the plain and the pre-emphasised energy) each excerpt's
+    errors are scaled by its own weights; without, the energies are pooled over the batch."""
     pe_error = pre_emphasise (target) - pre_emphasise (out)
     if weights is None:
         esr = torch.mean (pe_error ** 2) / (torch.mean (pre_emphasise (target) ** 2) + 1e-10)
         dc = torch.mean (target - out) ** 2 / (torch.mean (target ** 2) + 1e-10)
+        if plain:
+            esr = esr + plain * torch.mean ((target - out) ** 2) / (torch.mean (target ** 2) + 1e-10)
         return esr + dc
     esr = torch.mean (pe_error ** 2, dim=1) * weights[:, 1]
     dc = torch.mean (target - out, dim=1) ** 2 * weights[:, 0]
+    if plain:
+        esr = esr + plain * torch.mean ((target - out) ** 2, dim=1) * weights[:, 0]
     return torch.mean (esr + dc)

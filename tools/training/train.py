@@ -38,11 +38,11 @@ def clamp_ (network):
             p.clamp_ (-LIMIT, LIMIT)
 
 
-def validate (network, inputs, targets, weights):
+def validate (network, inputs, targets, weights, plain):
     network.eval()
     with torch.no_grad():
         out, _ = network (inputs)
-        loss = esr_loss (out, targets, weights).item()
+        loss = esr_loss (out, targets, weights, plain).item()
     network.train()
     return loss
 
@@ -66,6 +66,9 @@ def main (argv=None):
     parser.add_argument ("--lr", type=float, default=None)
     parser.add_argument ("--batch", type=int, default=None)
     parser.add_argument ("--loss", choices=("knob", "pooled"), default=None)
+    parser.add_argument ("--plain", type=float, default=None, help="weight of the plain ESR beside the pre-emphasised one")
+    parser.add_argument ("--output-scale", type=float, default=None,
+                         help="scale the fresh output layer's weights by this (room for gain and level)")
     parser.add_argument ("--init", default=None, help="start from the weights of this checkpoint (a second phase)")
     parser.add_argument ("--fresh", action="store_true", help="ignore an existing checkpoint")
     args = parser.parse_args (argv)
@@ -73,7 +76,9 @@ def main (argv=None):
     settings = dict (MODELS[args.model])
     if args.epochs is not None:
         settings["epochs"] = args.epochs
-    for key in ("seed", "lr", "batch", "loss"):
+    settings.setdefault ("plain", 0.0)
+    settings.setdefault ("output_scale", 1.0)
+    for key in ("seed", "lr", "batch", "loss", "plain", "output_scale"):
         if getattr (args, key) is not None:
             settings[key] = getattr (args, key)
     folder = os.path.join (args.work, args.run or args.model)
@@ -95,6 +100,8 @@ def main (argv=None):
         val_weights = excerpt_weights (table, val_in[:, 0, 1])
 
     network = Network (settings["hidden"])
+    with torch.no_grad():
+        network.linear.weight.mul_ (settings["output_scale"])
     optimiser = torch.optim.Adam (network.parameters(), lr=settings["lr"])
     epoch, best, history = 0, float ("inf"), []
     checkpoint_path = os.path.join (folder, "checkpoint.pt")
@@ -131,7 +138,7 @@ def main (argv=None):
             for w in range (WINDOWS_PER_SEGMENT):
                 part = slice (WARM_UP + w * WINDOW, WARM_UP + (w + 1) * WINDOW)
                 out, h = network (x[:, part], h)
-                loss = esr_loss (out, y[:, part], None if train_weights is None else train_weights[rows])
+                loss = esr_loss (out, y[:, part], None if train_weights is None else train_weights[rows], settings["plain"])
                 optimiser.zero_grad()
                 loss.backward()
                 optimiser.step()
@@ -142,7 +149,7 @@ def main (argv=None):
                 if steps % 160 == 0:
                     log (log_path, f"  epoch {epoch + 1} step {steps}  train {total / steps:.5f}  {time.time() - epoch_started:.0f} s")
         epoch += 1
-        val = validate (network, val_in, val_out, val_weights)
+        val = validate (network, val_in, val_out, val_weights, settings["plain"])
         history.append ((epoch, total / steps, val))
         improved = val < best
         if improved:
