@@ -1,5 +1,6 @@
 """Training pairs for each network, rendered through the reference and cached in work/."""
 
+import hashlib
 import os
 
 import numpy as np
@@ -26,9 +27,39 @@ def rendered_set (name, work):
     return result
 
 
-def model_pairs (model, name, work):
-    """(inputs: count x length x 2, targets: count x length), float32."""
+def network_drive (name, work, gain_weights):
+    """The set's material through a trained gain network (a weight array) at each row's
+    Gain, and the tone stage's answer to that, cached in work/ under the array's hash."""
+    with open (gain_weights, "rb") as f:
+        digest = hashlib.sha256 (f.read()).hexdigest()[:16]
+    path = os.path.join (work, f"drive-{digest}-{name}.npz")
+    if os.path.exists (path):
+        with np.load (path) as f:
+            return {k: f[k] for k in f.files}
+    import torch
+    import evaluate
+
     s = rendered_set (name, work)
+    network = evaluate.network_from_array (gain_weights, 32)
+    audio = torch.from_numpy (s["x"].astype (np.float32))
+    knobs = torch.from_numpy (np.broadcast_to (s["gains"].astype (np.float32)[:, None], audio.shape).copy())
+    with torch.no_grad():
+        driven = np.concatenate ([network (torch.stack ([audio[k:k + 48], knobs[k:k + 48]], dim=-1))[0].numpy()
+                                  for k in range (0, len (audio), 48)])
+    toned = np.stack ([reference.tone_stage (row.astype (np.float64), t) for row, t in zip (driven, s["trebles"])])
+    result = {"driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
+    np.savez (path + ".tmp.npz", **result)
+    os.replace (path + ".tmp.npz", path)
+    return result
+
+
+def model_pairs (model, name, work, gain_weights=None):
+    """(inputs: count x length x 2, targets: count x length), float32. With gain_weights
+    the treble network's pairs start from that gain network's output instead of the
+    circuit's, so it learns the tone stage on what it is fed in the plug-in."""
+    s = rendered_set (name, work)
+    if model == "treble" and gain_weights is not None:
+        s = dict (s, **network_drive (name, work, gain_weights))
     if model == "gain":
         audio, knob, target = s["x"], s["gains"], s["driven"]
     else:

@@ -9,9 +9,10 @@ from metrics import PRE_EMPHASIS
 WORK = os.path.join (os.path.dirname (os.path.abspath (__file__)), "work")
 
 MODELS = {
-    # The gain network trains in two phases (retrain.sh): these settings are the second,
-    # started from the first (--loss pooled --lr 0.01 --epochs 6 --seed 35).
-    "gain":   {"hidden": 32, "seed": 37, "lr": 2e-3, "batch": 40, "epochs": 3, "loss": "knob", "file": "zarngain0_gru32.bin"},
+    # Both networks train in two phases (retrain.sh). The gain settings are its second,
+    # started from the first (--loss pooled --lr 0.01 --epochs 5 --seed 41 --output-scale 4);
+    # the treble settings are its first.
+    "gain":   {"hidden": 32, "seed": 37, "lr": 2e-3, "batch": 40, "epochs": 11, "loss": "knob", "file": "zarngain0_gru32.bin"},
     "treble": {"hidden": 12, "seed": 13, "lr": 5e-3, "batch": 16, "epochs": 6, "loss": "knob", "file": "zarntreble0_gru12.bin"},
 }
 
@@ -57,6 +58,19 @@ def knob_weights (knobs, targets, bins=KNOB_BINS):
         chosen = index == b
         table[b, 0] = plain[chosen].mean() if chosen.any() else plain.mean()
         table[b, 1] = emphasised[chosen].mean() if chosen.any() else emphasised.mean()
+    return table
+
+
+def cell_weights (cells, targets, count):
+    """Per-excerpt loss weights as knob_weights gives them, with the excerpts grouped by a
+    cell index (0 .. count - 1) instead of the knob's tenth."""
+    plain = torch.mean (targets ** 2, dim=1)
+    emphasised = torch.mean (pre_emphasise (targets) ** 2, dim=1)
+    table = torch.zeros (count, 2)
+    for c in range (count):
+        chosen = cells == c
+        table[c, 0] = plain[chosen].mean() if chosen.any() else plain.mean()
+        table[c, 1] = emphasised[chosen].mean() if chosen.any() else emphasised.mean()
     return table
 
 

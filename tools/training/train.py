@@ -18,7 +18,7 @@ import numpy as np
 import torch
 
 import data
-from network import MODELS, Network, WORK, esr_loss, excerpt_weights, knob_weights
+from network import MODELS, Network, WORK, cell_weights, esr_loss, excerpt_weights, knob_weights
 
 WARM_UP = 1000
 WINDOW = 2048
@@ -32,10 +32,10 @@ def log (path, text):
         f.write (text + "\n")
 
 
-def clamp_ (network):
+def clamp_ (network, limit):
     with torch.no_grad():
         for p in network.parameters():
-            p.clamp_ (-LIMIT, LIMIT)
+            p.clamp_ (-limit, limit)
 
 
 def validate (network, inputs, targets, weights, plain):
@@ -69,7 +69,17 @@ def main (argv=None):
     parser.add_argument ("--plain", type=float, default=None, help="weight of the plain ESR beside the pre-emphasised one")
     parser.add_argument ("--output-scale", type=float, default=None,
                          help="scale the fresh output layer's weights by this (room for gain and level)")
+    parser.add_argument ("--tilt", type=float, default=None,
+                         help="with the knob loss, weigh each excerpt by 1 + tilt x knob as well (favours high settings)")
+    parser.add_argument ("--drive", default=None,
+                         help="treble network: learn from this gain weight array's output instead of the circuit's")
+    parser.add_argument ("--cells", type=int, default=0,
+                         help="with the knob loss, group the excerpts by Gain and knob, this many steps each")
+    parser.add_argument ("--limit", type=float, default=LIMIT,
+                         help="bound on every parameter; above 4 the result cannot be exported (for experiments)")
     parser.add_argument ("--init", default=None, help="start from the weights of this checkpoint (a second phase)")
+    parser.add_argument ("--stop-at", type=int, default=None,
+                         help="end after this epoch, leaving the schedule as long as --epochs says")
     parser.add_argument ("--fresh", action="store_true", help="ignore an existing checkpoint")
     args = parser.parse_args (argv)
 
@@ -78,7 +88,8 @@ def main (argv=None):
         settings["epochs"] = args.epochs
     settings.setdefault ("plain", 0.0)
     settings.setdefault ("output_scale", 1.0)
-    for key in ("seed", "lr", "batch", "loss", "plain", "output_scale"):
+    settings.setdefault ("tilt", 0.0)
+    for key in ("seed", "lr", "batch", "loss", "plain", "output_scale", "tilt"):
         if getattr (args, key) is not None:
             settings[key] = getattr (args, key)
     folder = os.path.join (args.work, args.run or args.model)
@@ -89,15 +100,26 @@ def main (argv=None):
     torch.use_deterministic_algorithms (True)
     torch.manual_seed (settings["seed"])
 
-    train_in, train_out = data.model_pairs (args.model, "train", args.work)
-    val_in, val_out = data.model_pairs (args.model, "validation", args.work)
+    train_in, train_out = data.model_pairs (args.model, "train", args.work, args.drive)
+    val_in, val_out = data.model_pairs (args.model, "validation", args.work, args.drive)
     train_in, train_out = torch.from_numpy (train_in), torch.from_numpy (train_out)
     val_in, val_out = torch.from_numpy (val_in), torch.from_numpy (val_out)
     train_weights = val_weights = None
-    if settings["loss"] == "knob":
+    if settings["loss"] == "knob" and args.cells:
+        # Tone network: the clean settings feed it signals some 100 times quieter than
+        # the driven ones, so the excerpts are grouped by Gain as well as by Treble.
+        def cells (name, inputs):
+            gains = torch.from_numpy (data.rendered_set (name, args.work)["gains"].astype (np.float32))
+            g = torch.clamp ((gains * args.cells).long(), 0, args.cells - 1)
+            t = torch.clamp ((inputs[:, 0, 1] * args.cells).long(), 0, args.cells - 1)
+            return g * args.cells + t
+        train_cells, val_cells = cells ("train", train_in), cells ("validation", val_in)
+        table = cell_weights (train_cells, train_out, args.cells ** 2)
+        train_weights, val_weights = 1.0 / table[train_cells], 1.0 / table[val_cells]
+    elif settings["loss"] == "knob":
         table = knob_weights (train_in[:, 0, 1], train_out)
-        train_weights = excerpt_weights (table, train_in[:, 0, 1])
-        val_weights = excerpt_weights (table, val_in[:, 0, 1])
+        train_weights = excerpt_weights (table, train_in[:, 0, 1]) * (1.0 + settings["tilt"] * train_in[:, 0, 1:2])
+        val_weights = excerpt_weights (table, val_in[:, 0, 1]) * (1.0 + settings["tilt"] * val_in[:, 0, 1:2])
 
     network = Network (settings["hidden"])
     with torch.no_grad():
@@ -119,7 +141,8 @@ def main (argv=None):
     count = train_in.shape[0]
     length = WARM_UP + WINDOWS_PER_SEGMENT * WINDOW
     batch = settings["batch"]
-    while epoch < settings["epochs"]:
+    last = settings["epochs"] if args.stop_at is None else min (args.stop_at, settings["epochs"])
+    while epoch < last:
         if args.minutes is not None and time.time() - started > args.minutes * 60.0:
             log (log_path, f"time budget reached before epoch {epoch}")
             break
@@ -142,7 +165,7 @@ def main (argv=None):
                 optimiser.zero_grad()
                 loss.backward()
                 optimiser.step()
-                clamp_ (network)
+                clamp_ (network, args.limit)
                 h = h.detach()
                 total += loss.item()
                 steps += 1
