@@ -50,20 +50,13 @@ def knob_weights (knobs, targets, bins=KNOB_BINS):
     the clean ones, while one ESR per excerpt would let the quietest excerpts rule."""
     knobs = torch.as_tensor (knobs, dtype=torch.float32)
     targets = torch.as_tensor (targets, dtype=torch.float32)
-    index = torch.clamp ((knobs * bins).long(), 0, bins - 1)
-    plain = torch.mean (targets ** 2, dim=1)
-    emphasised = torch.mean (pre_emphasise (targets) ** 2, dim=1)
-    table = torch.zeros (bins, 2)
-    for b in range (bins):
-        chosen = index == b
-        table[b, 0] = plain[chosen].mean() if chosen.any() else plain.mean()
-        table[b, 1] = emphasised[chosen].mean() if chosen.any() else emphasised.mean()
-    return table
+    return cell_weights (torch.clamp ((knobs * bins).long(), 0, bins - 1), targets, bins)
 
 
 def cell_weights (cells, targets, count):
-    """Per-excerpt loss weights as knob_weights gives them, with the excerpts grouped by a
-    cell index (0 .. count - 1) instead of the knob's tenth."""
+    """The table behind knob_weights for excerpts grouped by any cell index (0 .. count - 1):
+    each cell's mean target energy, plain and pre-emphasised (the whole set's for an empty
+    cell)."""
     plain = torch.mean (targets ** 2, dim=1)
     emphasised = torch.mean (pre_emphasise (targets) ** 2, dim=1)
     table = torch.zeros (count, 2)
