@@ -18,7 +18,7 @@ def rendered_set (name, work):
     x, gains, trebles = material.make_set (name)
     # The treble network learns from the stored (float32) drive, so the tone stage is fed that.
     driven = reference.gain_stage_rows (x, gains).astype (np.float32)
-    toned = np.stack ([reference.tone_stage (row.astype (np.float64), t) for row, t in zip (driven, trebles)])
+    toned = reference.tone_stage_rows (driven, trebles)
     result = {"x": x, "gains": gains, "trebles": trebles,
               "driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
     os.makedirs (work, exist_ok=True)
@@ -46,7 +46,7 @@ def network_drive (name, work, gain_weights):
     with torch.no_grad():
         driven = np.concatenate ([network (torch.stack ([audio[k:k + 48], knobs[k:k + 48]], dim=-1))[0].numpy()
                                   for k in range (0, len (audio), 48)])
-    toned = np.stack ([reference.tone_stage (row.astype (np.float64), t) for row, t in zip (driven, s["trebles"])])
+    toned = reference.tone_stage_rows (driven, s["trebles"])
     result = {"driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
     np.savez (path + ".tmp.npz", **result)
     os.replace (path + ".tmp.npz", path)

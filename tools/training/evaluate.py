@@ -154,7 +154,7 @@ def main (argv=None):
         model_drive = run (gain_net, x, g)
         stage[g] = metrics.esr (model_drive, driven[i], emphasised=True)
         for j, t in enumerate (GRID):
-            ref = np.stack ([reference.tone_stage (row, t) for row in driven[i]])
+            ref = reference.tone_stage_rows (driven[i], [t] * len (driven[i]))
             out = run (treble_net, model_drive, t)
             plain[i, j] = metrics.esr (out, ref)
             emphasised[i, j] = metrics.esr (out, ref, emphasised=True)

@@ -48,9 +48,12 @@ def knob_weights (knobs, targets, bins=KNOB_BINS):
     range. The evaluation pools the error at each knob setting, so each setting should
     count equally: pooled over a whole batch, the loud high-gain excerpts would drown
     the clean ones, while one ESR per excerpt would let the quietest excerpts rule."""
-    knobs = torch.as_tensor (knobs, dtype=torch.float32)
-    targets = torch.as_tensor (targets, dtype=torch.float32)
-    return cell_weights (torch.clamp ((knobs * bins).long(), 0, bins - 1), targets, bins)
+    return cell_weights (knob_cells (knobs, bins), torch.as_tensor (targets, dtype=torch.float32), bins)
+
+
+def knob_cells (knobs, bins):
+    """The step of the knob's range, 0 .. bins - 1, that each value falls in."""
+    return torch.clamp ((torch.as_tensor (knobs, dtype=torch.float32) * bins).long(), 0, bins - 1)
 
 
 def cell_weights (cells, targets, count):
@@ -68,8 +71,7 @@ def cell_weights (cells, targets, count):
 
 
 def excerpt_weights (table, knobs):
-    index = torch.clamp ((torch.as_tensor (knobs, dtype=torch.float32) * table.shape[0]).long(), 0, table.shape[0] - 1)
-    return 1.0 / table[index]
+    return 1.0 / table[knob_cells (knobs, table.shape[0])]
 
 
 def esr_loss (out, target, weights=None, plain=0.0):

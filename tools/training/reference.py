@@ -230,6 +230,11 @@ def tone_stage (x, treble):
     return downsample (signal.lfilter (b, a, upsample (np.asarray (x, dtype=np.float64)), axis=-1))
 
 
+def tone_stage_rows (x, trebles):
+    """tone_stage for each row of a 2-D x with its own treble."""
+    return np.stack ([tone_stage (row, t) for row, t in zip (x, trebles)])
+
+
 def chain (x, gain, treble):
     return tone_stage (gain_stage (x, gain), treble)
 

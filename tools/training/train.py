@@ -18,7 +18,7 @@ import numpy as np
 import torch
 
 import data
-from network import MODELS, Network, WORK, cell_weights, esr_loss, excerpt_weights, knob_weights
+from network import MODELS, Network, WORK, cell_weights, esr_loss, excerpt_weights, knob_cells, knob_weights
 
 WARM_UP = 1000
 WINDOW = 2048
@@ -109,10 +109,8 @@ def main (argv=None):
         # Tone network: the clean settings feed it signals some 100 times quieter than
         # the driven ones, so the excerpts are grouped by Gain as well as by Treble.
         def cells (name, inputs):
-            gains = torch.from_numpy (data.rendered_set (name, args.work)["gains"].astype (np.float32))
-            g = torch.clamp ((gains * args.cells).long(), 0, args.cells - 1)
-            t = torch.clamp ((inputs[:, 0, 1] * args.cells).long(), 0, args.cells - 1)
-            return g * args.cells + t
+            gains = data.rendered_set (name, args.work)["gains"]
+            return knob_cells (gains, args.cells) * args.cells + knob_cells (inputs[:, 0, 1], args.cells)
         train_cells, val_cells = cells ("train", train_in), cells ("validation", val_in)
         table = cell_weights (train_cells, train_out, args.cells ** 2)
         train_weights, val_weights = 1.0 / table[train_cells], 1.0 / table[val_cells]
