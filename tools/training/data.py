@@ -9,48 +9,48 @@ import material
 import reference
 
 
-def rendered_set (name, work):
-    """Material, knob values and reference outputs of both stages for one set."""
-    path = os.path.join (work, f"set-{name}.npz")
+def cached (path, make):
+    """The arrays stored at path (.npz), or make()'s, stored there first."""
     if os.path.exists (path):
         with np.load (path) as f:
             return {k: f[k] for k in f.files}
-    x, gains, trebles = material.make_set (name)
-    # The treble network learns from the stored (float32) drive, so the tone stage is fed that.
-    driven = reference.gain_stage_rows (x, gains).astype (np.float32)
-    toned = reference.tone_stage_rows (driven, trebles)
-    result = {"x": x, "gains": gains, "trebles": trebles,
-              "driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
-    os.makedirs (work, exist_ok=True)
+    result = make()
+    os.makedirs (os.path.dirname (path), exist_ok=True)
     np.savez (path + ".tmp.npz", **result)
     os.replace (path + ".tmp.npz", path)
     return result
+
+
+def rendered_set (name, work):
+    """Material, knob values and reference outputs of both stages for one set."""
+    def make():
+        x, gains, trebles = material.make_set (name)
+        # The treble network learns from the stored (float32) drive, so the tone stage is fed that.
+        driven = reference.gain_stage_rows (x, gains).astype (np.float32)
+        toned = reference.tone_stage_rows (driven, trebles)
+        return {"x": x, "gains": gains, "trebles": trebles, "driven": driven, "toned": toned.astype (np.float32)}
+    return cached (os.path.join (work, f"set-{name}.npz"), make)
 
 
 def network_drive (name, work, gain_weights):
     """The set's material through a trained gain network (a weight array) at each row's
     Gain, and the tone stage's answer to that, cached in work/ under the array's hash."""
+    def make():
+        import torch
+        import evaluate
+
+        s = rendered_set (name, work)
+        network = evaluate.network_from_array (gain_weights, 32)
+        audio = torch.from_numpy (s["x"].astype (np.float32))
+        knobs = torch.from_numpy (np.broadcast_to (s["gains"].astype (np.float32)[:, None], audio.shape).copy())
+        with torch.no_grad():
+            driven = np.concatenate ([network (torch.stack ([audio[k:k + 48], knobs[k:k + 48]], dim=-1))[0].numpy()
+                                      for k in range (0, len (audio), 48)])
+        toned = reference.tone_stage_rows (driven, s["trebles"])
+        return {"driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
     with open (gain_weights, "rb") as f:
         digest = hashlib.sha256 (f.read()).hexdigest()[:16]
-    path = os.path.join (work, f"drive-{digest}-{name}.npz")
-    if os.path.exists (path):
-        with np.load (path) as f:
-            return {k: f[k] for k in f.files}
-    import torch
-    import evaluate
-
-    s = rendered_set (name, work)
-    network = evaluate.network_from_array (gain_weights, 32)
-    audio = torch.from_numpy (s["x"].astype (np.float32))
-    knobs = torch.from_numpy (np.broadcast_to (s["gains"].astype (np.float32)[:, None], audio.shape).copy())
-    with torch.no_grad():
-        driven = np.concatenate ([network (torch.stack ([audio[k:k + 48], knobs[k:k + 48]], dim=-1))[0].numpy()
-                                  for k in range (0, len (audio), 48)])
-    toned = reference.tone_stage_rows (driven, s["trebles"])
-    result = {"driven": driven.astype (np.float32), "toned": toned.astype (np.float32)}
-    np.savez (path + ".tmp.npz", **result)
-    os.replace (path + ".tmp.npz", path)
-    return result
+    return cached (os.path.join (work, f"drive-{digest}-{name}.npz"), make)
 
 
 def model_pairs (model, name, work, gain_weights=None):

@@ -52,13 +52,8 @@ def run (network, audio, knob):
 
 def reference_drive (x, work):
     """Reference gain-stage outputs of the test set at every grid Gain, cached."""
-    path = os.path.join (work, "test-grid-drive.npz")
-    if os.path.exists (path):
-        with np.load (path) as f:
-            return f["driven"]
-    driven = np.stack ([reference.gain_stage_rows (x, [g] * len (x)) for g in GRID])
-    np.savez (path, driven=driven)
-    return driven
+    make = lambda: {"driven": np.stack ([reference.gain_stage_rows (x, [g] * len (x)) for g in GRID])}
+    return data.cached (os.path.join (work, "test-grid-drive.npz"), make)["driven"]
 
 
 def table (title, grid, fmt="{:6.2f}"):
