@@ -107,6 +107,31 @@ void TheZarneAudioProcessor::prepareToPlay (double sampleRate, int)
         smoothedTreble[(size_t) c] = load (*trebleParameter);
         smoothedOutput[(size_t) c] = load (*outputParameter);
     }
+
+    settleModels();
+}
+
+void TheZarneAudioProcessor::settleModels()
+{
+    // The same floating-point mode as processBlock, so the state is the one it would reach.
+    juce::ScopedNoDenormals noDenormals;
+
+    // Both channels hold the same weights and knob values, so one settles for both.
+    auto& gainModel = gainModels[0];
+    auto& trebleModel = trebleModels[0];
+    const auto gain = smoothedGain[0];
+    const auto treble = smoothedTreble[0];
+
+    for (int i = 0; i < settlingSteps; ++i)
+        trebleModel.forward (gainModel.forward (0.0f, gain), treble);
+
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        settledGainStates[(size_t) c] = gainModel.h;
+        settledTrebleStates[(size_t) c] = trebleModel.h;
+        gainModels[(size_t) c].h = gainModel.h;
+        trebleModels[(size_t) c].h = trebleModel.h;
+    }
 }
 
 void TheZarneAudioProcessor::releaseResources()
@@ -152,12 +177,13 @@ void TheZarneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             y = output * y;
 
             // One bad sample from upstream would otherwise latch NaN into the state and
-            // silence the track until the next prepare: drop it and start the channel afresh.
+            // silence the track until the next prepare: drop it and start the channel afresh,
+            // from the settled state rather than from zero, which would thump.
             if (! std::isfinite (y))
             {
                 y = 0.0f;
-                gainModel.reset();
-                trebleModel.reset();
+                gainModel.h = settledGainStates[(size_t) c];
+                trebleModel.h = settledTrebleStates[(size_t) c];
             }
 
             samples[i] = y;

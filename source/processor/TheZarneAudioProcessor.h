@@ -57,6 +57,15 @@ public:
     std::array<GruModel<32>, maxChannels> gainModels;
     std::array<GruModel<12>, maxChannels> trebleModels;
 
+    /** The hidden states that prepareToPlay settles the models into on silence at the knobs'
+        values; a channel restarts from them after a non-finite output. */
+    std::array<decltype (GruModel<32>::h), maxChannels> settledGainStates;
+    std::array<decltype (GruModel<12>::h), maxChannels> settledTrebleStates;
+
+    /** Steps of silence that settle the networks: their state from zero is untrained and
+        would otherwise sound as a thump whenever processing starts. */
+    static constexpr int settlingSteps = 22050;
+
     std::array<float, maxChannels> smoothedGain {};
     std::array<float, maxChannels> smoothedTreble {};
     std::array<float, maxChannels> smoothedOutput {};
@@ -70,6 +79,7 @@ public:
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void loadModelWeights();
+    void settleModels();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TheZarneAudioProcessor)
 };

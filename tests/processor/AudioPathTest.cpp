@@ -69,6 +69,13 @@ struct Pedal
     std::unique_ptr<TheZarneAudioProcessor> processor = std::make_unique<TheZarneAudioProcessor>();
 };
 
+// Whether channel c's networks stand where prepareToPlay settled them.
+bool isSettled (const TheZarneAudioProcessor& p, int c)
+{
+    return p.gainModels[(size_t) c].h == p.settledGainStates[(size_t) c]
+        && p.trebleModels[(size_t) c].h == p.settledTrebleStates[(size_t) c];
+}
+
 // Counts samples until the smoothed Gain of channel 0 first equals its target.
 int samplesToReach (Pedal& pedal, float target)
 {
@@ -109,9 +116,32 @@ TEST (AudioPath, PrepareSetsTheRateFlagAndSnapsTheControls)
         EXPECT_EQ (pedal.processor->smoothedGain[(size_t) c], 20 * 0.01f);
         EXPECT_EQ (pedal.processor->smoothedTreble[(size_t) c], 70 * 0.01f);
         EXPECT_EQ (pedal.processor->smoothedOutput[(size_t) c], 40 * 0.01f);
-        EXPECT_TRUE (pedal.processor->gainModels[(size_t) c].h.isZero());
-        EXPECT_TRUE (pedal.processor->trebleModels[(size_t) c].h.isZero());
+        EXPECT_TRUE (isSettled (*pedal.processor, c));
     }
+}
+
+TEST (AudioPath, PrepareSettlesTheNetworksOnSilenceAtTheKnobs)
+{
+    Pedal defaults, turned;
+    turned.set (turned.processor->gainParameter, 0.9f);
+    turned.set (turned.processor->trebleParameter, 0.1f);
+    turned.processor->prepareToPlay (44100.0, 512);
+
+    for (auto* pedal : { &defaults, &turned })
+    {
+        const auto& p = *pedal->processor;
+        EXPECT_FALSE (p.settledGainStates[0].isZero());
+        EXPECT_EQ (p.settledGainStates[0], p.settledGainStates[1]);
+        EXPECT_EQ (p.settledTrebleStates[0], p.settledTrebleStates[1]);
+
+        // Settled means at rest: silence plays as one steady value from the first sample.
+        const auto out = pedal->process (std::vector<float> (4410, 0.0f))[0];
+
+        for (auto v : out)
+            ASSERT_NEAR (v, out.back(), 1.0e-6f);
+    }
+
+    EXPECT_NE (defaults.processor->settledGainStates[0], turned.processor->settledGainStates[0]);
 }
 
 TEST (AudioPath, ControlsRampByAFixedStepAtAnyRate)
@@ -152,7 +182,7 @@ TEST (AudioPath, FootswitchBypassesBitForBitAndFreezesTheState)
         pedal.processor->bypassOffParameter->setValue (off);
         const auto out = pedal.process (input);
         EXPECT_EQ (out[0], input) << "footswitch " << off;
-        EXPECT_TRUE (pedal.processor->gainModels[0].h.isZero());
+        EXPECT_TRUE (isSettled (*pedal.processor, 0));
     }
 
     Pedal on;
@@ -182,9 +212,8 @@ TEST (AudioPath, ChannelsAreIndependentAndEqualInputsGiveEqualOutputs)
 
     Pedal mono (1);
     mono.process (guitarLikeSignal (3000));
-    EXPECT_FALSE (mono.processor->gainModels[0].h.isZero());
-    EXPECT_TRUE (mono.processor->gainModels[1].h.isZero());
-    EXPECT_TRUE (mono.processor->trebleModels[1].h.isZero());
+    EXPECT_FALSE (isSettled (*mono.processor, 0));
+    EXPECT_TRUE (isSettled (*mono.processor, 1));
     EXPECT_EQ (mono.processor->smoothedGain[1], 0.5f);
 }
 
@@ -201,7 +230,7 @@ TEST (AudioPath, BlockLengthDoesNotChangeTheResult)
     juce::AudioBuffer<float> nothing (2, 0);
     juce::MidiBuffer midi;
     empty.processor->processBlock (nothing, midi);
-    EXPECT_TRUE (empty.processor->gainModels[0].h.isZero());
+    EXPECT_TRUE (isSettled (*empty.processor, 0));
     EXPECT_EQ (empty.process (input, (int) input.size()), whole);
 }
 
@@ -242,7 +271,8 @@ TEST (AudioPath, ANanSampleIsDroppedAndTheChannelStartsAfresh)
     for (auto v : out)
         ASSERT_TRUE (std::isfinite (v));
 
-    // After the bad sample the channel behaves like one prepared just then.
+    // After the bad sample the channel behaves like one prepared just then: settled, not
+    // started from zero.
     const auto after = fresh.process (std::vector<float> (clean.begin() + 701, clean.end()))[0];
     EXPECT_TRUE (std::equal (after.begin(), after.end(), out.begin() + 701));
 }
