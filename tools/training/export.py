@@ -4,6 +4,8 @@
     export.py gain   [--checkpoint work/gain/best.pt] [--output ../../resources/zarngain0_gru32.bin]
     export.py treble [...]
 
+A checkpoint of both networks trained together (train_chain.py) serves either model.
+
 Refuses (exit status 1, nothing written) weights that are not all finite, normal and of
 magnitude below 4.
 """
@@ -29,7 +31,12 @@ def load (model, checkpoint):
     from network import MODELS, Network
 
     network = Network (MODELS[model]["hidden"])
-    network.load_state_dict (torch.load (checkpoint)["network"])
+    state = torch.load (checkpoint)["network"]
+    # A checkpoint of the chain holds both networks, each under its model's name.
+    prefix = model + "."
+    if any (key.startswith (prefix) for key in state):
+        state = {key[len (prefix):]: value for key, value in state.items() if key.startswith (prefix)}
+    network.load_state_dict (state)
     return network
 
 

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Writes the small fixtures of tests/trained/fixtures from the committed weight arrays:
-a stretch of held-out test material, PyTorch's outputs of both networks and the
-reference circuit's output at a few knob settings, as raw little-endian float32.
+a stretch of held-out test material, PyTorch's outputs of both networks from the zero
+state, the chain's output from the state the plug-in settles it into (`.settled`), and
+the reference circuit's output at a few knob settings, as raw little-endian float32.
 
     make_fixtures.py        (after export.py and evaluate.py)
 
 manifest.txt lists one setting a line: name, Gain, Treble, and the ESR the C++ chain must
-stay under (the evaluated figure for that setting or the figure PyTorch reaches on this
-very stretch, whichever is larger, plus a margin).
+stay under from the settled state (the evaluated figure for that setting or the figure
+PyTorch reaches on this very stretch, whichever is larger, plus a margin).
 """
 
 import json
@@ -65,12 +66,15 @@ def main():
         name = f"g{int (round (gain * 100)):03d}_t{int (round (treble * 100)):03d}"
         driven = evaluate.run (gain_net, x[None], gain)[0]
         out = evaluate.run (treble_net, driven[None], treble)[0]
+        h_gain, h_treble = evaluate.settled (gain_net, treble_net, gain, treble)
+        settled = evaluate.run (treble_net, evaluate.run (gain_net, x[None], gain, h_gain), treble, h_treble)[0]
         ref = reference.chain (x.astype (np.float64), gain, treble)
         save (f"{name}.gain.f32", driven)
         save (f"{name}.chain.f32", out)
+        save (f"{name}.settled.f32", settled)
         save (f"{name}.reference.f32", ref)
-        here = metrics.esr (out, ref)
-        grid = evaluated["plain"][evaluate.GRID.index (gain)][evaluate.GRID.index (treble)]
+        here = metrics.esr (settled, ref)
+        grid = evaluated["test"]["plain"][evaluate.GRID.index (gain)][evaluate.GRID.index (treble)]
         limit = MARGIN * max (here, grid) + 1e-4
         lines.append (f"{name} {gain:g} {treble:g} {limit:.6f}")
         print (f"{name}: ESR here {100 * here:.3f} %, evaluated {100 * grid:.3f} %, limit {100 * limit:.3f} %")

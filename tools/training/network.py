@@ -91,3 +91,31 @@ def esr_loss (out, target, weights=None, plain=0.0):
     if plain:
         esr = esr + plain * torch.mean ((target - out) ** 2, dim=1) * weights[:, 0]
     return torch.mean (esr + dc)
+
+
+class Chain (torch.nn.Module):
+    """The plug-in's chain: the gain network, then the treble network on its output."""
+
+    def __init__ (self):
+        super().__init__()
+        self.gain = Network (MODELS["gain"]["hidden"])
+        self.treble = Network (MODELS["treble"]["hidden"])
+
+    def forward (self, audio, gains, trebles, h=None):
+        """audio: rows x samples; gains, trebles: one value a row; h: both networks' states."""
+        h_gain, h_treble = (None, None) if h is None else h
+        driven, h_gain = self.gain (torch.stack ([audio, gains[:, None].expand_as (audio)], dim=-1), h_gain)
+        out, h_treble = self.treble (torch.stack ([driven, trebles[:, None].expand_as (driven)], dim=-1), h_treble)
+        return out, (h_gain, h_treble)
+
+    def settle (self, gains, trebles, steps):
+        """Both networks' states after `steps` samples of silence from zero, without gradient:
+        where the plug-in starts them."""
+        with torch.no_grad():
+            return self (torch.zeros (len (gains), steps), gains, trebles)[1]
+
+
+def pseudo_huber (error, scale):
+    """sqrt (1 + (e / scale)^2) - 1, averaged: quadratic for errors below scale, so it does
+    not chase the last bits, and linear above, so a rare large error does not rule it."""
+    return torch.mean (torch.sqrt (1.0 + (error / scale) ** 2) - 1.0)

@@ -6,11 +6,16 @@ import material
 
 
 class Material (unittest.TestCase):
-    def test_is_reproducible_from_its_seed (self):
-        a = material.make_set ("validation", count=6)
-        b = material.make_set ("validation", count=6)
-        for x, y in zip (a, b):
-            self.assertEqual (np.asarray (x).tobytes(), np.asarray (y).tobytes())
+    def test_every_set_is_reproducible_from_its_seed_and_spans_the_levels (self):
+        for name in material.SEEDS:
+            with self.subTest (name=name):
+                a = material.make_set (name, count=6)
+                b = material.make_set (name, count=6)
+                for x, y in zip (a, b):
+                    self.assertEqual (np.asarray (x).tobytes(), np.asarray (y).tobytes())
+                peaks = 20 * np.log10 (np.max (np.abs (a[0]), axis=1))
+                self.assertTrue (np.all (peaks <= 0.01) and np.all (peaks >= -40.01))
+                self.assertTrue (np.all (np.isfinite (a[0])))
 
     def test_sets_differ_and_peaks_span_forty_db (self):
         train, _, _ = material.make_set ("train", count=40)
