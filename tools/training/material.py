@@ -89,10 +89,16 @@ def _place (target, sound, start, stop=None):
     target[start:start + len (piece)] += piece
 
 
+def note_starts (rng, length, most):
+    """One to `most` onsets in the first three quarters, the first within the first eighth."""
+    starts = np.sort (rng.integers (0, length * 3 // 4, rng.integers (1, most + 1)))
+    starts[0] = rng.integers (0, length // 8)
+    return starts
+
+
 def single_notes (rng, length):
     out = np.zeros (length)
-    starts = np.sort (rng.integers (0, length * 3 // 4, rng.integers (1, 4)))
-    starts[0] = rng.integers (0, length // 8)
+    starts = note_starts (rng, length, 3)
     for i, start in enumerate (starts):
         stop = starts[i + 1] if i + 1 < len (starts) else None
         note = rng.integers (LOWEST_NOTE, HIGHEST_NOTE + 1)
@@ -172,8 +178,7 @@ def pick_click (rng, length):
 def bright_notes (rng, length):
     """Single notes and double stops picked hard near the bridge, with the click."""
     out = np.zeros (length)
-    starts = np.sort (rng.integers (0, length * 3 // 4, rng.integers (1, 5)))
-    starts[0] = rng.integers (0, length // 8)
+    starts = note_starts (rng, length, 4)
     for i, start in enumerate (starts):
         stop = starts[i + 1] if i + 1 < len (starts) else None
         note = rng.integers (LOWEST_NOTE + 5, HIGHEST_NOTE + 1)
@@ -239,8 +244,8 @@ def stiff_string (rng, frequency, length, decay_seconds, brightness):
         f = k * frequency * np.sqrt (1.0 + inharmonicity * k * k)
         if f > 18000.0 or k > 80:
             break
-        amplitude = abs (np.sin (np.pi * k * position)) / k ** (2.0 - brightness)
-        decay = decay_seconds / (1.0 + 0.002 * f * (1.0 - 0.5 * brightness))
+        amplitude = abs (np.sin (np.pi * k * position)) / k ** (1.4 - 1.2 * brightness)
+        decay = decay_seconds / (1.0 + 0.0006 * f * (1.0 - 0.5 * brightness))
         out += amplitude * np.sin (2.0 * np.pi * f * t + rng.uniform (0, 2 * np.pi)) * np.exp (-t * 6.9 / decay)
         k += 1
     # A couple of milliseconds' onset, as the string leaves the pick.
@@ -262,8 +267,7 @@ def modal_phrase (rng, length):
     """Notes, chords and mutes played on the additive string."""
     out = np.zeros (length)
     mode = rng.integers (3)
-    starts = np.sort (rng.integers (0, length * 3 // 4, rng.integers (1, 5)))
-    starts[0] = rng.integers (0, length // 8)
+    starts = note_starts (rng, length, 4)
     for i, start in enumerate (starts):
         stop = starts[i + 1] if i + 1 < len (starts) else None
         root = rng.integers (LOWEST_NOTE, HIGHEST_NOTE - 12)

@@ -38,6 +38,36 @@ def clamp_ (network, limit):
             p.clamp_ (-limit, limit)
 
 
+def resume (folder, network, optimiser, init, log_path, fresh=False):
+    """(epoch, best, history) of the run in folder, its weights and optimiser restored from
+    its checkpoint; without one (or with fresh), the weights of init if given, and a start."""
+    checkpoint_path = os.path.join (folder, "checkpoint.pt")
+    if os.path.exists (checkpoint_path) and not fresh:
+        state = torch.load (checkpoint_path)
+        network.load_state_dict (state["network"])
+        optimiser.load_state_dict (state["optimiser"])
+        log (log_path, f"resumed at epoch {state['epoch']}, best validation loss {state['best']:.5f}")
+        return state["epoch"], state["best"], state["history"]
+    if init is not None:
+        network.load_state_dict (torch.load (init)["network"])
+        log (log_path, f"starting from {init}")
+    return 0, float ("inf"), []
+
+
+def save_checkpoints (folder, network, optimiser, epoch, score, best, history):
+    """checkpoint.pt after every epoch, best.pt when the score beats the best so far; each
+    written aside and moved into place, so an interrupted run leaves a whole file."""
+    def save (state, name):
+        torch.save (state, os.path.join (folder, name + ".tmp"))
+        os.replace (os.path.join (folder, name + ".tmp"), os.path.join (folder, name))
+    improved = score < best
+    if improved:
+        save ({"network": network.state_dict(), "epoch": epoch, "validation": score}, "best.pt")
+    save ({"network": network.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
+           "best": min (best, score), "history": history}, "checkpoint.pt")
+    return improved
+
+
 def validate (network, inputs, targets, weights, plain):
     network.eval()
     with torch.no_grad():
@@ -123,17 +153,7 @@ def main (argv=None):
     with torch.no_grad():
         network.linear.weight.mul_ (settings["output_scale"])
     optimiser = torch.optim.Adam (network.parameters(), lr=settings["lr"])
-    epoch, best, history = 0, float ("inf"), []
-    checkpoint_path = os.path.join (folder, "checkpoint.pt")
-    if os.path.exists (checkpoint_path) and not args.fresh:
-        state = torch.load (checkpoint_path)
-        network.load_state_dict (state["network"])
-        optimiser.load_state_dict (state["optimiser"])
-        epoch, best, history = state["epoch"], state["best"], state["history"]
-        log (log_path, f"resumed at epoch {epoch}, best validation loss {best:.5f}")
-    elif args.init is not None:
-        network.load_state_dict (torch.load (args.init)["network"])
-        log (log_path, f"starting from {args.init}")
+    epoch, best, history = resume (folder, network, optimiser, args.init, log_path, args.fresh)
 
     started = time.time()
     count = train_in.shape[0]
@@ -172,14 +192,8 @@ def main (argv=None):
         epoch += 1
         val = validate (network, val_in, val_out, val_weights, settings["plain"])
         history.append ((epoch, total / steps, val))
-        improved = val < best
-        if improved:
-            best = val
-            torch.save ({"network": network.state_dict(), "epoch": epoch, "validation": val}, os.path.join (folder, "best.pt.tmp"))
-            os.replace (os.path.join (folder, "best.pt.tmp"), os.path.join (folder, "best.pt"))
-        torch.save ({"network": network.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
-                     "best": best, "history": history}, checkpoint_path + ".tmp")
-        os.replace (checkpoint_path + ".tmp", checkpoint_path)
+        improved = save_checkpoints (folder, network, optimiser, epoch, val, best, history)
+        best = min (best, val)
         log (log_path, f"epoch {epoch:3d}  lr {learning_rate (settings, epoch - 1):.5f}  train {total / steps:.5f}  "
                        f"validation {val:.5f}{'  *' if improved else ''}  {time.time() - epoch_started:.0f} s")
     return 0

@@ -4,7 +4,8 @@ treble network on its output) against the circuit's whole chain, at each excerpt
 Gain and Treble, so that the gain network's error is weighed where the tone stage lifts
 it. Each batch also carries rows that teach silence (data.quiet_rows and rows of pure
 silence), started from the networks' settled state as the plug-in starts them, with a
-pseudo-Huber term on their error beside the ESR.
+pseudo-Huber term on their error wherever their input has been silent for 10 ms, beside
+the ESR.
 
     train_chain.py --run NAME [--gain-weights F] [--treble-weights F] [--init CKPT]
                    [--epochs E] [--lr LR] [--silence L] [--scale S] [--minutes M] ...
@@ -27,6 +28,7 @@ import torch
 import data
 import weights
 from network import MODELS, WORK, Chain, cell_weights, esr_loss, knob_cells, pseudo_huber
+from train import LIMIT, clamp_, log, resume, save_checkpoints
 
 WARM_UP = 1000
 WINDOW = 2048
@@ -34,13 +36,16 @@ WINDOWS = 10
 CELLS = 5
 SETTLE = 8192           # steps of silence that bring the networks close to rest, for training
 SETTLE_FULL = 22050     # the plug-in's, for validation
-LIMIT = 3.9
+QUIET_AFTER = 441       # the silence term counts from 10 ms after the input fell silent
 
 
-def log (path, text):
-    print (text, flush=True)
-    with open (path, "a") as f:
-        f.write (text + "\n")
+def silent_input (x, after=QUIET_AFTER):
+    """Per sample: whether the row's input has been silent for more than `after` samples
+    (from the row's start, or since its last sample of playing)."""
+    x = np.asarray (x)
+    positions = np.arange (x.shape[1])
+    last = np.maximum.accumulate (np.where (x != 0, positions, -x.shape[1] - after - 1), axis=1)
+    return torch.from_numpy (positions - last > after)
 
 
 def chain_from_arrays (gain_path, treble_path):
@@ -125,6 +130,7 @@ def main (argv=None):
     sets = [tensors (data.rendered_set (name, settings.work)) for name in ("train", "wide")]
     train = {k: torch.cat ([s[k] for s in sets]) for k in sets[0]}
     quiet = tensors (data.quiet_rows (settings.work))
+    quiet["silent"] = silent_input (quiet["x"])
     val = tensors (data.rendered_set ("validation", settings.work))
     table = cell_weights (cells_of (train["gains"], train["trebles"]), train["toned"], CELLS * CELLS)
     train_weights = 1.0 / table[cells_of (train["gains"], train["trebles"])]
@@ -132,18 +138,8 @@ def main (argv=None):
 
     chain = chain_from_arrays (settings.gain_weights, settings.treble_weights)
     optimiser = torch.optim.Adam (chain.parameters(), lr=settings.lr)
-    epoch, best, history = 0, float ("inf"), []
-    checkpoint_path = os.path.join (folder, "checkpoint.pt")
-    if os.path.exists (checkpoint_path):
-        state = torch.load (checkpoint_path)
-        chain.load_state_dict (state["network"])
-        optimiser.load_state_dict (state["optimiser"])
-        epoch, best, history = state["epoch"], state["best"], state["history"]
-        log (log_path, f"resumed at epoch {epoch}, best validation loss {best:.5f}")
-    elif settings.init is not None:
-        chain.load_state_dict (torch.load (settings.init)["network"])
-        log (log_path, f"starting from {settings.init}")
-    else:
+    epoch, best, history = resume (folder, chain, optimiser, settings.init, log_path)
+    if epoch == 0 and settings.init is None:
         esr, silence, rest = validate (chain, val, table, settings)
         log (log_path, f"start: validation ESR {esr:.5f}  silence {silence:.3f}  largest rest {rest:.2e}")
 
@@ -183,18 +179,19 @@ def main (argv=None):
             all_gains, all_trebles = torch.cat ([gains, rest_gains]), torch.cat ([trebles, rest_trebles])
             row_weights = torch.cat ([train_weights[rows], quiet_weights[q], torch.zeros (settings.silent, 2)])
             rest = slice (len (rows), None)
+            silent = torch.cat ([quiet["silent"][q], torch.ones (settings.silent, WINDOWS * WINDOW, dtype=torch.bool)])
             for w in range (WINDOWS):
                 part = slice (w * WINDOW, (w + 1) * WINDOW)
                 out, h = chain (audio[:, part], all_gains, all_trebles, h)
                 loss = esr_loss (out, target[:, part], row_weights, settings.plain)
-                if settings.silence:
-                    loss = loss + settings.silence * pseudo_huber (out[rest] - target[rest, part], settings.scale)
+                mask = silent[:, part]
+                if settings.silence and mask.any():
+                    error = (out[rest] - target[rest, part])[mask]
+                    loss = loss + settings.silence * pseudo_huber (error, settings.scale)
                 optimiser.zero_grad()
                 loss.backward()
                 optimiser.step()
-                with torch.no_grad():
-                    for p in chain.parameters():
-                        p.clamp_ (-LIMIT, LIMIT)
+                clamp_ (chain, LIMIT)
                 h = tuple (s.detach() for s in h)
                 total += loss.item()
                 steps += 1
@@ -204,14 +201,8 @@ def main (argv=None):
         esr, silence, rest = validate (chain, val, table, settings)
         score = esr + settings.silence * silence
         history.append ((epoch, total / steps, esr, silence, rest))
-        improved = score < best
-        if improved:
-            best = score
-            torch.save ({"network": chain.state_dict(), "epoch": epoch, "validation": score}, os.path.join (folder, "best.pt.tmp"))
-            os.replace (os.path.join (folder, "best.pt.tmp"), os.path.join (folder, "best.pt"))
-        torch.save ({"network": chain.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
-                     "best": best, "history": history}, checkpoint_path + ".tmp")
-        os.replace (checkpoint_path + ".tmp", checkpoint_path)
+        improved = save_checkpoints (folder, chain, optimiser, epoch, score, best, history)
+        best = min (best, score)
         log (log_path, f"epoch {epoch:3d}  lr {learning_rate (settings.lr, settings.epochs, epoch - 1):.6f}  "
                        f"train {total / steps:.5f}  validation ESR {esr:.5f}  silence {silence:.3f}  "
                        f"largest rest {rest:.2e}{'  *' if improved else ''}  {time.time() - epoch_started:.0f} s")
