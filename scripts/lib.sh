@@ -64,6 +64,19 @@ zarne_jobs()
     fi
 }
 
+# zarne_build BUILD_DIR [cmake --build args...]: builds with zarne_jobs jobs, or, when run
+# inside a make job pool (scripts/test builds for Linux and Windows side by side in one), with
+# the pool's jobs, shared with the other build.
+zarne_build()
+{
+    local build_dir=$1
+    shift
+    case "${MAKEFLAGS:-}" in
+        *--jobserver-auth=*|*--jobserver-fds=*) cmake --build "$build_dir" "$@" ;;
+        *) cmake --build "$build_dir" -j "$(zarne_jobs)" "$@" ;;
+    esac
+}
+
 # zarne_without_home FOLDER COMMAND [args...]: runs the command (or a function of these
 # scripts) with HOME pointed at FOLDER and the XDG folders unset, so that anything it writes
 # into a home folder lands there. ccache keeps its real cache, outside FOLDER.

@@ -40,9 +40,10 @@ def require_environment():
     # Run by scripts/test on every machine: what is missing fails the test, never skips it.
     if MISSING:
         raise AssertionError("not set: " + " ".join(MISSING))
-    for name in ("ZARNE_WINE", "ZARNE_WINDOWS_PLUGHOST", "ZARNE_WINDOWS_BUNDLE",
-                 "ZARNE_LINUX_PLUGHOST", "ZARNE_LINUX_BUNDLE"):
-        if not os.path.exists(ENV[name]):
+    for name, exists in (("ZARNE_WINE", os.path.isfile), ("ZARNE_WINDOWS_PLUGHOST", os.path.isfile),
+                         ("ZARNE_WINDOWS_BUNDLE", os.path.isdir), ("ZARNE_LINUX_PLUGHOST", os.path.isfile),
+                         ("ZARNE_LINUX_BUNDLE", os.path.isdir)):
+        if not exists(ENV[name]):
             raise AssertionError("%s is missing (%s): run scripts/build-windows first" % (ENV[name], name))
 
 
