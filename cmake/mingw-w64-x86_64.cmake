@@ -46,8 +46,9 @@ set (CMAKE_EXE_LINKER_FLAGS_INIT    "${zarne_mingw_link_flags}")
 set (CMAKE_SHARED_LINKER_FLAGS_INIT "${zarne_mingw_link_flags}")
 set (CMAKE_MODULE_LINKER_FLAGS_INIT "${zarne_mingw_link_flags}")
 
-# JUCE copies plug-ins after the build into "$CommonProgramW6432/VST3", an empty variable on
-# the build machine, which would make that "/VST3". Keep the copy inside the build folder.
+# JUCE's copy step (off: builds install nothing) would copy plug-ins into
+# "$CommonProgramW6432/VST3", which on the build machine is "/VST3". Should it ever be
+# turned on, it copies inside the build folder instead.
 if (NOT DEFINED ENV{CommonProgramW6432} AND CMAKE_BINARY_DIR)
     set (ENV{CommonProgramW6432} "${CMAKE_BINARY_DIR}/installed")
 endif()

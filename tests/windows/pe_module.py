@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""A small reader of 64-bit Windows modules (PE32+): machine, kind, imported DLLs, exported
-names and the version resource. Standard library only, so the check runs wherever the
-cross-built module is, without MinGW or Wine."""
+"""A small reader of 64-bit Windows modules (PE32+): machine, kind, sections, COFF symbols,
+imported DLLs, exported names and the version resource. Standard library only, so the check
+runs wherever the cross-built module is, without MinGW or Wine."""
 
 import struct
 import sys
@@ -27,8 +27,11 @@ class PeModule:
         pe = self._u32(0x3C)
         if self._bytes(pe, 4) != b"PE\0\0":
             raise PeFormatError("no PE signature")
-        self.machine, sections, _, _, _, optional_size, self.characteristics = \
-            struct.unpack_from("<HHIIIHH", self._bytes(pe + 4, 20))
+        self.machine, sections, _, symbols_offset, self.symbol_count, optional_size, \
+            self.characteristics = struct.unpack_from("<HHIIIHH", self._bytes(pe + 4, 20))
+        # Section names longer than eight characters (GCC's .debug_* ones) are "/offset" into
+        # the string table that follows the COFF symbols; a stripped module has neither.
+        strings = symbols_offset + 18 * self.symbol_count if symbols_offset else 0
         optional = pe + 24
         self.magic = self._u16(optional)
         if self.magic != PE32_PLUS_MAGIC:
@@ -40,6 +43,8 @@ class PeModule:
         for i in range(sections):
             header = self._bytes(optional + optional_size + 40 * i, 40)
             name = header[:8].rstrip(b"\0").decode("ascii", "replace")
+            if name.startswith("/") and name[1:].isdigit() and strings:
+                name = self._string(strings + int(name[1:]))
             virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<IIII", header, 8)
             self.sections.append((name, rva, max(virtual_size, raw_size), raw_offset, raw_size))
 
@@ -59,6 +64,15 @@ class PeModule:
 
     def _u32(self, offset):
         return struct.unpack("<I", self._bytes(offset, 4))[0]
+
+    def _string(self, offset):
+        end = self.data.find(b"\0", offset)
+        if offset >= len(self.data) or end < 0:
+            raise PeFormatError("section name outside the string table at offset %d" % offset)
+        return self.data[offset:end].decode("ascii", "replace")
+
+    def section_names(self):
+        return [section[0] for section in self.sections]
 
     def offset_of(self, rva):
         for _, start, size, raw_offset, raw_size in self.sections:
@@ -215,6 +229,8 @@ def main(argv):
         return 2
     fixed = info["fixed"]
     print("machine 0x%x, %s" % (module.machine, "DLL" if module.characteristics & IMAGE_FILE_DLL else "EXE"))
+    print("sections:", " ".join(module.section_names()))
+    print("COFF symbols:", module.symbol_count)
     print("imports:", " ".join(module.imported_dlls()))
     print("exports:", " ".join(module.exported_names()))
     print("file version", four_part_version(fixed["file_version_ms"], fixed["file_version_ls"]),

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The cross-built Windows module as Windows sees it before any of its code runs: a 64-bit
 DLL that needs nothing beyond Windows' own DLLs, exports the VST3 entry points and carries
-the product's version resource. ZARNE_WINDOWS_MODULE names the module file."""
+the product's version resource, and ships stripped. ZARNE_WINDOWS_MODULE names the module
+file, ZARNE_WINDOWS_UNSTRIPPED_MODULE the linker's output that the build keeps beside it."""
 
 import os
 import subprocess
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_module  # noqa: E402
 
 MODULE = os.environ.get("ZARNE_WINDOWS_MODULE", "")
+UNSTRIPPED_MODULE = os.environ.get("ZARNE_WINDOWS_UNSTRIPPED_MODULE", "")
 
 # DLLs that every 64-bit Windows has. MinGW's run-times (libstdc++-6, libgcc_s_seh-1,
 # libwinpthread-1) and the image libraries must be linked in, or hosts fail to load us.
@@ -36,10 +38,31 @@ US_ENGLISH = 0x409
 WESTERN_EUROPEAN_CODE_PAGE = 1252
 
 
-@unittest.skipUnless(MODULE, "ZARNE_WINDOWS_MODULE is not set")
+def require_modules():
+    # Run by scripts/test on every machine: a missing module is a failure, never a skip.
+    if not MODULE or not UNSTRIPPED_MODULE:
+        raise AssertionError("ZARNE_WINDOWS_MODULE and ZARNE_WINDOWS_UNSTRIPPED_MODULE must be set")
+    for path in (MODULE, UNSTRIPPED_MODULE):
+        if not os.path.isfile(path):
+            raise AssertionError("%s is missing: run scripts/build-windows first" % path)
+
+
+def symbols_and_debug_sections(module):
+    return module.symbol_count, [name for name in module.section_names()
+                                 if name.startswith((".debug", ".zdebug", "/"))]
+
+
+def loaded_sections(module):
+    """{(name, address, size): raw contents} of the sections other than debug ones."""
+    return {(name, rva, size): module.data[offset:offset + raw_size]
+            for name, rva, size, offset, raw_size in module.sections
+            if not name.startswith((".debug", ".zdebug", "/"))}
+
+
 class BuiltModuleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        require_modules()
         cls.module = pe_module.PeModule.from_file(MODULE)
 
     def test_is_a_64_bit_dll(self):
@@ -54,6 +77,22 @@ class BuiltModuleTest(unittest.TestCase):
 
     def test_exports_the_vst3_module_entry_points(self):
         self.assertTrue({"GetPluginFactory", "InitDll", "ExitDll"} <= set(self.module.exported_names()))
+
+    def test_ships_without_coff_symbols_or_debug_sections(self):
+        self.assertEqual(symbols_and_debug_sections(self.module), (0, []))
+
+    def test_the_build_keeps_the_symbols_beside_it(self):
+        unstripped = pe_module.PeModule.from_file(UNSTRIPPED_MODULE)
+        symbols, _ = symbols_and_debug_sections(unstripped)
+        print("shipped %d bytes, unstripped %d bytes with %d COFF symbols"
+              % (len(self.module.data), len(unstripped.data), symbols))
+        self.assertGreater(symbols, 1000)
+        # The same code and data at the same addresses: only what is not loaded went.
+        shipped_sections, unstripped_sections = loaded_sections(self.module), loaded_sections(unstripped)
+        self.assertEqual(list(shipped_sections), list(unstripped_sections))
+        for name, contents in shipped_sections.items():
+            with self.subTest(section=name):
+                self.assertTrue(contents == unstripped_sections[name], "contents differ")
 
     def test_version_resource_is_one_us_english_resource(self):
         found = list(self.module.resources(pe_module.RT_VERSION))
@@ -74,12 +113,12 @@ class BuiltModuleTest(unittest.TestCase):
                 self.assertEqual(fixed[field], 0)
 
 
-@unittest.skipUnless(MODULE, "ZARNE_WINDOWS_MODULE is not set")
 class ReaderErrorTest(unittest.TestCase):
     """A damaged module must be reported, not read as garbage."""
 
     @classmethod
     def setUpClass(cls):
+        require_modules()
         with open(MODULE, "rb") as f:
             cls.data = f.read()
 

@@ -36,6 +36,17 @@ FACE_SIZE = (342, 288)
 WARNING_STRIP_HEIGHT = 30
 
 
+def require_environment():
+    # Run by scripts/test on every machine: what is missing fails the test, never skips it.
+    if MISSING:
+        raise AssertionError("not set: " + " ".join(MISSING))
+    for name, exists in (("ZARNE_WINE", os.path.isfile), ("ZARNE_WINDOWS_PLUGHOST", os.path.isfile),
+                         ("ZARNE_WINDOWS_BUNDLE", os.path.isdir), ("ZARNE_LINUX_PLUGHOST", os.path.isfile),
+                         ("ZARNE_LINUX_BUNDLE", os.path.isdir)):
+        if not exists(ENV[name]):
+            raise AssertionError("%s is missing (%s): run scripts/build-windows first" % (ENV[name], name))
+
+
 def windows_path(path):
     """Wine maps the Linux root to drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -110,8 +121,11 @@ def guitar_like_clip(rate, channels, seconds=1.5):
     return np.clip(clip, -0.95, 0.95).astype(np.float32)
 
 
-@unittest.skipIf(MISSING, "not set: " + " ".join(MISSING))
 class WineEndToEndTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_environment()
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="zarne-wine-")
         self.addCleanup(self.folder.cleanup)
@@ -209,9 +223,12 @@ class WineEndToEndTest(unittest.TestCase):
         self.assertIn("Treble = 0.75", loaded)
 
 
-@unittest.skipIf(MISSING, "not set: " + " ".join(MISSING))
 class WineEditorTest(unittest.TestCase):
     """The editor opened by the Windows host in a real window under Wine and Xvfb."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_environment()
 
     def snapshots(self, rate):
         folder = tempfile.TemporaryDirectory(prefix="zarne-wine-editor-")
