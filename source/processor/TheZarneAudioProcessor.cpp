@@ -139,14 +139,15 @@ void TheZarneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         auto& gain = smoothedGain[(size_t) c];
         auto& treble = smoothedTreble[(size_t) c];
         auto& output = smoothedOutput[(size_t) c];
+        const auto& kernel = *modelKernel;
 
         for (int i = 0; i < numSamples; ++i)
         {
             gain = stepTowards (gain, load (*gainParameter), smoothingStep);
-            auto y = gainModel.forward (samples[i], gain);
+            auto y = kernel.gainStep (gainModel, samples[i], gain);
 
             treble = stepTowards (treble, load (*trebleParameter), smoothingStep);
-            y = trebleModel.forward (y, treble);
+            y = kernel.trebleStep (trebleModel, y, treble);
 
             output = stepTowards (output, load (*outputParameter), smoothingStep);
             y = output * y;

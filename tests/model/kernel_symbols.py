@@ -1,0 +1,34 @@
+#!/usr/bin/python3
+"""kernel_symbols.py NM KERNEL OBJECT...: every symbol that one instruction-set build of the
+model step defines for the linker must be that build's own, in zarne::kernels::KERNEL. A
+shared one (an Eigen routine left out of line, say) would let the linker keep one build's
+copy for all of them, and a portable caller could then run AVX2 code."""
+
+import subprocess
+import sys
+
+
+def main():
+    nm, kernel, objects = sys.argv[1], sys.argv[2], sys.argv[3:]
+    own = f"zarne::kernels::{kernel}::"
+    strays = []
+
+    for path in objects:
+        listing = subprocess.run([nm, "--defined-only", "--extern-only", "--demangle", path],
+                                 check=True, capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            name = line.split(maxsplit=2)[-1]
+            # MinGW's objects also list their sections.
+            if not name.startswith(".") and not name.startswith(own):
+                strays.append(f"{path}: {name}")
+
+    if strays:
+        print("symbols shared with other builds of the step:\n" + "\n".join(strays))
+        return 1
+
+    print(f"the {kernel} build defines only its own symbols")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
