@@ -8,10 +8,10 @@ import subprocess
 import sys
 
 
-def main():
-    nm, kernel, objects = sys.argv[1], sys.argv[2], sys.argv[3:]
+def strays(nm, kernel, objects):
+    """The symbols the objects define that are not the build's own."""
     own = f"zarne::kernels::{kernel}::"
-    strays = []
+    found = []
 
     for path in objects:
         listing = subprocess.run([nm, "--defined-only", "--extern-only", "--demangle", path],
@@ -20,10 +20,17 @@ def main():
             name = line.split(maxsplit=2)[-1]
             # MinGW's objects also list their sections.
             if not name.startswith(".") and not name.startswith(own):
-                strays.append(f"{path}: {name}")
+                found.append(f"{path}: {name}")
 
-    if strays:
-        print("symbols shared with other builds of the step:\n" + "\n".join(strays))
+    return found
+
+
+def main():
+    nm, kernel, objects = sys.argv[1], sys.argv[2], sys.argv[3:]
+    shared = strays(nm, kernel, objects)
+
+    if shared:
+        print("symbols shared with other builds of the step:\n" + "\n".join(shared))
         return 1
 
     print(f"the {kernel} build defines only its own symbols")
