@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+// Every build of the step works on the same objects, so their layout must not follow the
+// instruction set a file is compiled for (the model library's target sets these).
+static_assert (EIGEN_MAX_STATIC_ALIGN_BYTES == 16 && EIGEN_MAX_ALIGN_BYTES == 16,
+               "build with EIGEN_MAX_ALIGN_BYTES=16 and EIGEN_MAX_STATIC_ALIGN_BYTES=16");
+
 #if defined(EIGEN_VECTORIZE_SSE2) && ! defined(EIGEN_VECTORIZE_SSE4_1)
  #include <emmintrin.h>
  #define ZARNE_MATHS_OWN_EXP 1
