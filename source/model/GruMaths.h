@@ -57,43 +57,91 @@ inline namespace ZARNE_MATHS_TARGET
     another subnormal where Eigen's is one (arguments below -88), which processBlock flushes
     to zero anyway.
 */
-struct ExpOp
+ZARNE_MATHS_INLINE Eigen::internal::Packet4f exp4 (const Eigen::internal::Packet4f& argument)
 {
-    using Packet = Eigen::internal::Packet4f;
+    using namespace Eigen::internal;
+    using Packet = Packet4f;
+    const Packet one = pset1<Packet> (1.0f);
+
+    const Packet x = pmax (pmin (argument, pset1<Packet> (88.0f)), pset1<Packet> (-87.3f));
+    const __m128i mi = _mm_cvtps_epi32 (pmul (x, pset1<Packet> (1.44269504088896341f)));
+    const Packet m = _mm_cvtepi32_ps (mi);
+
+    Packet r = pmadd (m, pset1<Packet> (-0.693359375f), x);
+    r = pmadd (m, pset1<Packet> (2.12194440e-4f), r);
+
+    const Packet r2 = pmul (r, r);
+    const Packet r3 = pmul (r2, r);
+
+    Packet y = pmadd (pset1<Packet> (1.9875691500E-4f), r, pset1<Packet> (1.3981999507E-3f));
+    Packet y1 = pmadd (pset1<Packet> (4.1665795894E-2f), r, pset1<Packet> (1.6666665459E-1f));
+    const Packet y2 = padd (r, one);
+    y = pmadd (y, r, pset1<Packet> (8.3334519073E-3f));
+    y1 = pmadd (y1, r, pset1<Packet> (5.0000001201E-1f));
+    y = pmadd (y, r3, y1);
+    y = pmadd (y, r2, y2);
+
+    const Packet scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (mi, _mm_set1_epi32 (127)), 23));
+    return pmax (pmul (y, scale), argument);
+}
+#endif
+
+/*  The element-wise functions, as Eigen functors of this namespace: every Eigen routine that
+    evaluates them is then instantiated for this instruction set alone, even where the
+    compiler leaves it out of line. A single value goes through the narrowest packet, so it
+    gets exactly what it would get as one lane of a wider one.
+*/
+template <typename Function>
+struct ElementWise
+{
+    template <typename Packet>
+    ZARNE_MATHS_INLINE Packet packetOp (const Packet& x) const
+    {
+        return Function::template of<Packet> (x);
+    }
 
     ZARNE_MATHS_INLINE float operator() (float x) const
     {
-        return Eigen::internal::pfirst (packetOp (Eigen::internal::pset1<Packet> (x)));
+        using Narrowest = Eigen::internal::packet_traits<float>::half;
+        return Eigen::internal::pfirst (packetOp (Eigen::internal::pset1<Narrowest> (x)));
     }
+};
 
-    ZARNE_MATHS_INLINE Packet packetOp (const Packet& argument) const
+struct ExpFunction
+{
+    template <typename Packet>
+    static ZARNE_MATHS_INLINE Packet of (const Packet& x)
+    {
+       #if ZARNE_MATHS_OWN_EXP
+        // Without SSE4.1 there is no wider packet of floats than these four.
+        if constexpr (Eigen::internal::unpacket_traits<Packet>::size == 4)
+            return exp4 (x);
+        else
+       #endif
+            return Eigen::internal::pexp (x);
+    }
+};
+
+struct TanhFunction
+{
+    template <typename Packet>
+    static ZARNE_MATHS_INLINE Packet of (const Packet& x)
+    {
+        return Eigen::internal::ptanh (x);
+    }
+};
+
+struct SigmoidFunction
+{
+    // v negated, exp applied, 1 added, and 1 divided by the sum: a true division.
+    template <typename Packet>
+    static ZARNE_MATHS_INLINE Packet of (const Packet& v)
     {
         using namespace Eigen::internal;
         const Packet one = pset1<Packet> (1.0f);
-
-        const Packet x = pmax (pmin (argument, pset1<Packet> (88.0f)), pset1<Packet> (-87.3f));
-        const __m128i mi = _mm_cvtps_epi32 (pmul (x, pset1<Packet> (1.44269504088896341f)));
-        const Packet m = _mm_cvtepi32_ps (mi);
-
-        Packet r = pmadd (m, pset1<Packet> (-0.693359375f), x);
-        r = pmadd (m, pset1<Packet> (2.12194440e-4f), r);
-
-        const Packet r2 = pmul (r, r);
-        const Packet r3 = pmul (r2, r);
-
-        Packet y = pmadd (pset1<Packet> (1.9875691500E-4f), r, pset1<Packet> (1.3981999507E-3f));
-        Packet y1 = pmadd (pset1<Packet> (4.1665795894E-2f), r, pset1<Packet> (1.6666665459E-1f));
-        const Packet y2 = padd (r, one);
-        y = pmadd (y, r, pset1<Packet> (8.3334519073E-3f));
-        y1 = pmadd (y1, r, pset1<Packet> (5.0000001201E-1f));
-        y = pmadd (y, r3, y1);
-        y = pmadd (y, r2, y2);
-
-        const Packet scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (mi, _mm_set1_epi32 (127)), 23));
-        return pmax (pmul (y, scale), argument);
+        return pdiv (one, padd (ExpFunction::of (pnegate (v)), one));
     }
 };
-#endif
 
 /**
     The arithmetic of the model step, apart from the step itself: the product of a stacked
@@ -105,24 +153,20 @@ struct GruMaths
     template <typename Derived>
     static ZARNE_MATHS_INLINE auto exp (const Eigen::ArrayBase<Derived>& x)
     {
-       #if ZARNE_MATHS_OWN_EXP
-        return x.unaryExpr (ExpOp());
-       #else
-        return x.exp();
-       #endif
+        return x.unaryExpr (ElementWise<ExpFunction>());
     }
 
     template <typename Derived>
     static ZARNE_MATHS_INLINE auto tanh (const Eigen::ArrayBase<Derived>& x)
     {
-        return x.tanh();
+        return x.unaryExpr (ElementWise<TanhFunction>());
     }
 
     /** 1 / (exp (-v) + 1), with a true division. */
     template <typename Derived>
     static ZARNE_MATHS_INLINE auto sigmoid (const Eigen::ArrayBase<Derived>& v)
     {
-        return 1.0f / (exp (-v) + 1.0f);
+        return v.unaryExpr (ElementWise<SigmoidFunction>());
     }
 
     /** out = m v for a column-major matrix whose row count is a whole number of packets.
@@ -187,13 +231,11 @@ private:
 } // namespace ZARNE_MATHS_TARGET
 } // namespace zarne
 
-#if ZARNE_MATHS_OWN_EXP
 namespace Eigen::internal
 {
-template <>
-struct functor_traits<zarne::ZARNE_MATHS_TARGET::ExpOp>
+template <typename Function>
+struct functor_traits<zarne::ZARNE_MATHS_TARGET::ElementWise<Function>>
 {
-    enum { Cost = 20 * NumTraits<float>::MulCost, PacketAccess = 1 };
+    enum { Cost = 30 * NumTraits<float>::MulCost, PacketAccess = packet_traits<float>::Vectorizable };
 };
 } // namespace Eigen::internal
-#endif

@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""kernel_symbols.py NM KERNEL OBJECT...: every symbol that one instruction-set build of the
-model step defines for the linker must be that build's own, in zarne::kernels::KERNEL. A
-shared one (an Eigen routine left out of line, say) would let the linker keep one build's
-copy for all of them, and a portable caller could then run AVX2 code."""
+"""kernel_symbols.py NM KERNEL MATHS OBJECT...: every symbol that one instruction-set build of
+the model step defines for the linker must be that build's own: in zarne::kernels::KERNEL, or
+instantiated for the maths of its instruction set (zarne::MATHS, as an Eigen routine left out
+of line is). A shared one would let the linker keep one build's copy for all of them, and a
+portable caller could then run AVX2 code."""
 
 import subprocess
 import sys
 
 
-def strays(nm, kernel, objects):
+def strays(nm, kernel, maths, objects):
     """The symbols the objects define that are not the build's own."""
     own = f"zarne::kernels::{kernel}::"
+    instantiated = f"zarne::{maths}::"
     found = []
 
     for path in objects:
@@ -19,15 +21,15 @@ def strays(nm, kernel, objects):
         for line in listing.splitlines():
             name = line.split(maxsplit=2)[-1]
             # MinGW's objects also list their sections.
-            if not name.startswith(".") and not name.startswith(own):
+            if not name.startswith(".") and not name.startswith(own) and instantiated not in name:
                 found.append(f"{path}: {name}")
 
     return found
 
 
 def main():
-    nm, kernel, objects = sys.argv[1], sys.argv[2], sys.argv[3:]
-    shared = strays(nm, kernel, objects)
+    nm, kernel, maths, objects = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    shared = strays(nm, kernel, maths, objects)
 
     if shared:
         print("symbols shared with other builds of the step:\n" + "\n".join(shared))

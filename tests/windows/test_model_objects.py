@@ -37,7 +37,8 @@ class WindowsModelObjectsTest(unittest.TestCase):
     def test_each_build_defines_only_its_own_symbols(self):
         for kernel, path in self.objects().items():
             with self.subTest(build=kernel):
-                self.assertEqual(kernel_symbols.strays(ENV["ZARNE_MINGW_NM"], kernel, [path]), [])
+                maths = {"x86_64": "sse2", "x86_64_v3": "avx2_fma"}[kernel]
+                self.assertEqual(kernel_symbols.strays(ENV["ZARNE_MINGW_NM"], kernel, maths, [path]), [])
 
     def test_the_avx_builds_make_no_aligned_vector_move(self):
         for kernel, path in self.objects().items():
