@@ -8,6 +8,10 @@ portable caller could then run AVX2 code."""
 import subprocess
 import sys
 
+# Not code: MinGW's section symbols, the exception-handling personality's reference, and
+# AddressSanitizer's markers of the file's own globals.
+COMPILER_MADE = (".", "DW.ref.__gxx_personality_v0", "__odr_asan.")
+
 
 def strays(nm, kernel, maths, objects):
     """The symbols the objects define that are not the build's own."""
@@ -20,8 +24,9 @@ def strays(nm, kernel, maths, objects):
                                  check=True, capture_output=True, text=True).stdout
         for line in listing.splitlines():
             name = line.split(maxsplit=2)[-1]
-            # MinGW's objects also list their sections.
-            if not name.startswith(".") and not name.startswith(own) and instantiated not in name:
+            if name.startswith(COMPILER_MADE):
+                continue
+            if not name.startswith(own) and instantiated not in name:
                 found.append(f"{path}: {name}")
 
     return found
