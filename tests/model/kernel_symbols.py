@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""kernel_symbols.py NM KERNEL MATHS OBJECT...: every symbol that one instruction-set build of
-the model step defines for the linker must be that build's own: in zarne::kernels::KERNEL, or
+"""kernel_symbols.py NM KERNEL MATHS OBJECT...: every symbol that a build of the model step for
+a wider instruction set than the rest of the program defines for the linker must be its own: in zarne::kernels::KERNEL, or
 instantiated for the maths of its instruction set (zarne::MATHS, as an Eigen routine left out
 of line is). A shared one would let the linker keep one build's copy for all of them, and a
 portable caller could then run AVX2 code."""

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Windows build's objects of the model step, as the linker and the processor meet them:
-each instruction-set build defines only its own symbols (so the linker cannot hand a portable
-caller another build's code), and the AVX builds hold no aligned vector move, since MinGW's
-GCC assumes a stack alignment for its spills that Windows does not give it.
+the builds for wider instruction sets than the rest of the module define only their own
+symbols (so the linker cannot hand a portable caller their code), and hold no aligned vector
+move, since MinGW's GCC assumes a stack alignment for its spills that Windows does not give it.
 
 Environment: ZARNE_WINDOWS_BUILD_DIR, ZARNE_MINGW_NM, ZARNE_MINGW_OBJDUMP."""
 
@@ -34,10 +34,12 @@ class WindowsModelObjectsTest(unittest.TestCase):
         self.assertIn("x86_64_v3", found, "the Windows module carries the AVX2 build")
         return found
 
-    def test_each_build_defines_only_its_own_symbols(self):
+    def test_the_avx_builds_define_only_their_own_symbols(self):
         for kernel, path in self.objects().items():
+            if kernel == "x86_64":
+                continue
             with self.subTest(build=kernel):
-                maths = {"x86_64": "sse2", "x86_64_v3": "avx2_fma"}[kernel]
+                maths = {"x86_64_v3": "avx2_fma"}[kernel]
                 self.assertEqual(kernel_symbols.strays(ENV["ZARNE_MINGW_NM"], kernel, maths, [path]), [])
 
     def test_the_avx_builds_make_no_aligned_vector_move(self):
