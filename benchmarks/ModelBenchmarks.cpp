@@ -1,5 +1,8 @@
 // Speed of one model step and of the whole two-model chain, for GruModel and for the two
-// baselines it replaced, plus processBlock on stereo 512-sample blocks.
+// baselines it replaced, plus processBlock on stereo 512-sample blocks. "GruModel" rows run
+// the step as this file is compiled; "GruModel[name]" rows run the named build of the step
+// that the model library carries (the processor's choice is the last of them), through the
+// same function pointers as the processor.
 //
 // Counters:
 //   ns/sample  nanoseconds per step (per channel-sample for the chain and processBlock)
@@ -9,6 +12,7 @@
 
 #include "DirectGruModel.h"
 #include "GruModel.h"
+#include "ModelKernels.h"
 #include "ScalarGruModel.h"
 
 #if ZARNE_BENCH_PROCESSOR
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -129,28 +134,30 @@ void setCounters (benchmark::State& state, double channelSamples, double multipl
     state.counters["MAC/cycle"] = Counter (multiplyAdds / (cyclesPerNanosecond * 1.0e9), Counter::kIsRate);
 }
 
-// Runs GruModel on its portable SSE2 step even where the processor offers AVX2 and FMA.
-struct PortableStep
+// Calls the model's own forward step, or for GruModel the given build of it.
+template <typename Model>
+struct Stepper
 {
-#if ZARNE_GRU_DISPATCH
-    explicit PortableStep (bool portable) : saved (zarne::gru_simd::useAvx2Fma)
-    {
-        if (portable)
-            zarne::gru_simd::useAvx2Fma = false;
-    }
+    const zarne::ModelKernel* kernel = nullptr;
 
-    ~PortableStep() { zarne::gru_simd::useAvx2Fma = saved; }
-
-    bool saved;
-#else
-    explicit PortableStep (bool) {}
-#endif
+    float operator() (Model& model, float x0, float x1) const { return model.forward (x0, x1); }
 };
 
-template <template <int> class Model, int N, bool portable = false>
-void stepOne (benchmark::State& state)
+template <int N>
+struct Stepper<GruModel<N>>
 {
-    const PortableStep step (portable);
+    const zarne::ModelKernel* kernel = nullptr;
+
+    float operator() (GruModel<N>& model, float x0, float x1) const
+    {
+        return kernel != nullptr ? kernel->step (model, x0, x1) : model.forward (x0, x1);
+    }
+};
+
+template <template <int> class Model, int N>
+void stepOne (benchmark::State& state, const zarne::ModelKernel* kernel)
+{
+    const Stepper<Model<N>> step { kernel };
     flushDenormals();
     static Model<N> model;
     loadModel<Model<N>, N> (model);
@@ -160,7 +167,7 @@ void stepOne (benchmark::State& state)
 
     for (auto _ : state)
     {
-        sink = model.forward (signal[i], 0.5f);
+        sink = step (model, signal[i], 0.5f);
         benchmark::DoNotOptimize (sink);
         i = (i + 1) & (signal.size() - 1);
     }
@@ -170,10 +177,11 @@ void stepOne (benchmark::State& state)
 }
 
 // The processor's per-sample work without the processor: gain model, then treble model.
-template <template <int> class Model, bool portable = false>
-void chain (benchmark::State& state)
+template <template <int> class Model>
+void chain (benchmark::State& state, const zarne::ModelKernel* kernel)
 {
-    const PortableStep step (portable);
+    const Stepper<Model<32>> gainStep { kernel };
+    const Stepper<Model<12>> trebleStep { kernel };
     flushDenormals();
     static Model<32> gain;
     static Model<12> treble;
@@ -184,8 +192,8 @@ void chain (benchmark::State& state)
 
     for (auto _ : state)
     {
-        float y = gain.forward (signal[i], 0.5f);
-        y = treble.forward (y, 0.5f);
+        float y = gainStep (gain, signal[i], 0.5f);
+        y = trebleStep (treble, y, 0.5f);
         benchmark::DoNotOptimize (y);
         i = (i + 1) & (signal.size() - 1);
     }
@@ -195,10 +203,8 @@ void chain (benchmark::State& state)
 }
 
 #if ZARNE_BENCH_PROCESSOR
-template <bool portable>
-void processBlock (benchmark::State& state)
+void processBlock (benchmark::State& state, const zarne::ModelKernel* kernel)
 {
-    const PortableStep step (portable);
     constexpr int blockSize = 512;
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<TheZarneAudioProcessor>();
@@ -206,6 +212,10 @@ void processBlock (benchmark::State& state)
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     processor->setBusesLayout (layout);
+
+    if (kernel != nullptr)
+        processor->modelKernel = kernel;
+
     processor->prepareToPlay (44100.0, blockSize);
 
     const auto& signal = inputSignal();
@@ -228,7 +238,7 @@ void processBlock (benchmark::State& state)
 }
 #endif
 
-// The benchmarks only mean something if the three implementations compute the same network.
+// The benchmarks only mean something if the implementations compute the same network.
 bool implementationsAgree()
 {
     ScalarGruModel<32> scalarGain;
@@ -244,47 +254,63 @@ bool implementationsAgree()
     loadModel<GruModel<32>, 32> (gain);
     loadModel<GruModel<12>, 12> (treble);
 
-    GruModel<32> portableGain = gain;
-    GruModel<12> portableTreble = treble;
+    const auto& kernels = zarne::runnableModelKernels();
+    std::vector<GruModel<32>> kernelGains (kernels.size(), gain);
+    std::vector<GruModel<12>> kernelTrebles (kernels.size(), treble);
     double worst = 0.0;
 
     for (float x : inputSignal())
     {
         const float expected = scalarTreble.forward (scalarGain.forward (x, 0.5f), 0.5f);
-        const float direct = directTreble.forward (directGain.forward (x, 0.5f), 0.5f);
-        const float fast = treble.forward (gain.forward (x, 0.5f), 0.5f);
-        float portable = 0.0f;
-        {
-            const PortableStep step (true);
-            portable = portableTreble.forward (portableGain.forward (x, 0.5f), 0.5f);
-        }
+        std::vector<float> results { directTreble.forward (directGain.forward (x, 0.5f), 0.5f),
+                                     treble.forward (gain.forward (x, 0.5f), 0.5f) };
+
+        for (std::size_t k = 0; k < kernels.size(); ++k)
+            results.push_back (kernels[k]->step (kernelTrebles[k], kernels[k]->step (kernelGains[k], x, 0.5f), 0.5f));
+
         const double scale = std::max (1.0, (double) std::abs (expected));
 
-        for (float y : { direct, fast, portable })
+        for (float y : results)
             worst = std::max (worst, std::abs ((double) y - expected) / scale);
     }
 
     std::printf ("largest difference between implementations over %zu samples: %.3g\n", inputSignal().size(), worst);
     return worst < 1.0e-4;
 }
-} // namespace
 
-BENCHMARK_TEMPLATE (stepOne, ScalarGruModel, 32)->Name ("gru32/scalar");
-BENCHMARK_TEMPLATE (stepOne, DirectGruModel, 32)->Name ("gru32/direct");
-BENCHMARK_TEMPLATE (stepOne, GruModel, 32)->Name ("gru32/GruModel");
-BENCHMARK_TEMPLATE (stepOne, GruModel, 32, true)->Name ("gru32/GruModel-sse2");
-BENCHMARK_TEMPLATE (stepOne, ScalarGruModel, 12)->Name ("gru12/scalar");
-BENCHMARK_TEMPLATE (stepOne, DirectGruModel, 12)->Name ("gru12/direct");
-BENCHMARK_TEMPLATE (stepOne, GruModel, 12)->Name ("gru12/GruModel");
-BENCHMARK_TEMPLATE (stepOne, GruModel, 12, true)->Name ("gru12/GruModel-sse2");
-BENCHMARK_TEMPLATE (chain, ScalarGruModel)->Name ("chain/scalar");
-BENCHMARK_TEMPLATE (chain, DirectGruModel)->Name ("chain/direct");
-BENCHMARK_TEMPLATE (chain, GruModel)->Name ("chain/GruModel");
-BENCHMARK_TEMPLATE (chain, GruModel, true)->Name ("chain/GruModel-sse2");
-#if ZARNE_BENCH_PROCESSOR
-BENCHMARK_TEMPLATE (processBlock, false)->Name ("processBlock/stereo512");
-BENCHMARK_TEMPLATE (processBlock, true)->Name ("processBlock/stereo512-sse2");
-#endif
+void registerBenchmarks()
+{
+    using benchmark::RegisterBenchmark;
+    std::vector<std::pair<std::string, const zarne::ModelKernel*>> steps { { "GruModel", nullptr } };
+
+   #if ZARNE_BENCH_KERNELS
+    for (const auto* kernel : zarne::runnableModelKernels())
+        steps.emplace_back (std::string ("GruModel[") + kernel->name + "]", kernel);
+   #endif
+
+    RegisterBenchmark ("gru32/scalar", stepOne<ScalarGruModel, 32>, nullptr);
+    RegisterBenchmark ("gru32/direct", stepOne<DirectGruModel, 32>, nullptr);
+    for (const auto& [name, kernel] : steps)
+        RegisterBenchmark (("gru32/" + name).c_str(), stepOne<GruModel, 32>, kernel);
+
+    RegisterBenchmark ("gru12/scalar", stepOne<ScalarGruModel, 12>, nullptr);
+    RegisterBenchmark ("gru12/direct", stepOne<DirectGruModel, 12>, nullptr);
+    for (const auto& [name, kernel] : steps)
+        RegisterBenchmark (("gru12/" + name).c_str(), stepOne<GruModel, 12>, kernel);
+
+    RegisterBenchmark ("chain/scalar", chain<ScalarGruModel>, nullptr);
+    RegisterBenchmark ("chain/direct", chain<DirectGruModel>, nullptr);
+    for (const auto& [name, kernel] : steps)
+        RegisterBenchmark (("chain/" + name).c_str(), chain<GruModel>, kernel);
+
+   #if ZARNE_BENCH_PROCESSOR
+    // The processor's own choice, then each build by name.
+    RegisterBenchmark ("processBlock/stereo512", processBlock, nullptr);
+    for (const auto* kernel : zarne::runnableModelKernels())
+        RegisterBenchmark ((std::string ("processBlock/stereo512[") + kernel->name + "]").c_str(), processBlock, kernel);
+   #endif
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -298,6 +324,7 @@ int main (int argc, char** argv)
     std::printf ("estimated clock: %.2f GHz (dependent-add calibration)\n", cyclesPerNanosecond);
     benchmark::AddCustomContext ("estimated_ghz", std::to_string (cyclesPerNanosecond));
 
+    registerBenchmarks();
     benchmark::Initialize (&argc, argv);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

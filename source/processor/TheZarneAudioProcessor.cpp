@@ -122,8 +122,11 @@ void TheZarneAudioProcessor::settleModels()
     const auto gain = smoothedGain[0];
     const auto treble = smoothedTreble[0];
 
+    // The build that processBlock runs: another one's rounding would settle elsewhere.
+    const auto& kernel = *modelKernel;
+
     for (int i = 0; i < settlingSteps; ++i)
-        trebleModel.forward (gainModel.forward (0.0f, gain), treble);
+        kernel.trebleStep (trebleModel, kernel.gainStep (gainModel, 0.0f, gain), treble);
 
     for (int c = 0; c < maxChannels; ++c)
     {
@@ -164,14 +167,15 @@ void TheZarneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         auto& gain = smoothedGain[(size_t) c];
         auto& treble = smoothedTreble[(size_t) c];
         auto& output = smoothedOutput[(size_t) c];
+        const auto& kernel = *modelKernel;
 
         for (int i = 0; i < numSamples; ++i)
         {
             gain = stepTowards (gain, load (*gainParameter), smoothingStep);
-            auto y = gainModel.forward (samples[i], gain);
+            auto y = kernel.gainStep (gainModel, samples[i], gain);
 
             treble = stepTowards (treble, load (*trebleParameter), smoothingStep);
-            y = trebleModel.forward (y, treble);
+            y = kernel.trebleStep (trebleModel, y, treble);
 
             output = stepTowards (output, load (*outputParameter), smoothingStep);
             y = output * y;

@@ -2,6 +2,7 @@
 
 #include "FlexyParameter.h"
 #include "GruModel.h"
+#include "ModelKernels.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -56,6 +57,9 @@ public:
 
     std::array<GruModel<32>, maxChannels> gainModels;
     std::array<GruModel<12>, maxChannels> trebleModels;
+
+    /** The build of the model step that processBlock runs: the fastest this processor has. */
+    const zarne::ModelKernel* modelKernel = &zarne::selectModelKernel();
 
     /** The hidden states that prepareToPlay settles the models into on silence at the knobs'
         values; a channel restarts from them after a non-finite output. */

@@ -327,3 +327,26 @@ TEST (AudioPath, TouchesOnlyTheChannelsOfItsLayout)
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (buffer.getSample (1, i), 1.0f) << "mono in and out: the second buffer channel is not ours";
 }
+
+TEST (AudioPath, RunsTheFastestBuildOfTheModelStepOrTheOneItIsGiven)
+{
+    const auto& builds = zarne::runnableModelKernels();
+    EXPECT_EQ (Pedal().processor->modelKernel, builds.back());
+
+    const auto input = guitarLikeSignal (3000);
+
+    for (const auto* build : builds)
+    {
+        SCOPED_TRACE (build->name);
+        Pedal pedal (1);
+        pedal.processor->modelKernel = build;
+
+        // The controls sit at their targets (Gain and Treble 0.5, Output 1) after the prepare.
+        auto gain = pedal.processor->gainModels[0];
+        auto treble = pedal.processor->trebleModels[0];
+        const auto out = pedal.process (input, 256);
+
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (out[0][i], build->trebleStep (treble, build->gainStep (gain, input[i], 0.5f), 0.5f)) << "sample " << i;
+    }
+}

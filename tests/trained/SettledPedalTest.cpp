@@ -1,4 +1,5 @@
 #include "Fixtures.h"
+#include "ModelKernels.h"
 #include "TheZarneAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,13 @@ using namespace fixtures;
 constexpr float torchTolerance = 1.0e-4f;
 constexpr int rate = 44100;
 
-// The plug-in as a host runs it: mono, Output at 1, prepared at 44.1 kHz.
+// The plug-in as a host runs it: mono, Output at 1, prepared at 44.1 kHz, on the given build
+// of the model step.
 struct MonoPedal
 {
-    MonoPedal (float gain, float treble)
+    MonoPedal (float gain, float treble, const zarne::ModelKernel& build)
     {
+        processor->modelKernel = &build;
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::mono());
         layout.outputBuses.add (juce::AudioChannelSet::mono());
@@ -55,11 +58,16 @@ TEST (SettledPedal, PlaysAsTheSettledChainAndAsFaithfullyToTheCircuitAsEvaluated
     const auto settings = readManifest();
     ASSERT_FALSE (settings.empty());
 
-    for (const auto& s : settings)
+    for (const auto* build : zarne::runnableModelKernels())
     {
-        SCOPED_TRACE (s.name);
-        const auto out = MonoPedal (s.gain, s.treble).process (input);
-        EXPECT_LT (largestDifference (out, readFloats (s.name + ".settled.f32")), torchTolerance);
-        EXPECT_LT (esr (out, readFloats (s.name + ".reference.f32")), s.esrLimit);
+        SCOPED_TRACE (build->name);
+
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (s.name);
+            const auto out = MonoPedal (s.gain, s.treble, *build).process (input);
+            EXPECT_LT (largestDifference (out, readFloats (s.name + ".settled.f32")), torchTolerance);
+            EXPECT_LT (esr (out, readFloats (s.name + ".reference.f32")), s.esrLimit);
+        }
     }
 }

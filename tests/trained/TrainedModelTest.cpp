@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 #include "GruModel.h"
+#include "ModelKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,33 @@ std::unique_ptr<GruModel<N>> loadModel (const std::string& file)
     return model;
 }
 
+// The model's own forward step (no build given) or one build of it from the model library.
 template <int N>
-std::vector<float> runModel (GruModel<N>& model, const std::vector<float>& input, float knob)
+std::vector<float> runModel (GruModel<N>& model, const std::vector<float>& input, float knob,
+                             const zarne::ModelKernel* build)
 {
     model.reset();
     std::vector<float> out;
     out.reserve (input.size());
 
     for (auto x : input)
-        out.push_back (model.forward (x, knob));
+        out.push_back (build != nullptr ? build->step (model, x, knob) : model.forward (x, knob));
 
     return out;
+}
+
+// forward(), then every build of the step this processor can run.
+std::vector<const zarne::ModelKernel*> builds()
+{
+    std::vector<const zarne::ModelKernel*> all { nullptr };
+    const auto& runnable = zarne::runnableModelKernels();
+    all.insert (all.end(), runnable.begin(), runnable.end());
+    return all;
+}
+
+std::string nameOf (const zarne::ModelKernel* build)
+{
+    return build != nullptr ? build->name : "forward";
 }
 
 class TrainedModels : public ::testing::Test
@@ -64,17 +81,22 @@ protected:
 
 TEST_F (TrainedModels, EachNetworkReproducesPyTorch)
 {
-    for (const auto& s : settings)
+    for (const auto* build : builds())
     {
-        SCOPED_TRACE (s.name);
-        const auto torchGain = readFloats (s.name + ".gain.f32");
-        const auto torchChain = readFloats (s.name + ".chain.f32");
-        ASSERT_EQ (torchGain.size(), input.size());
-        ASSERT_EQ (torchChain.size(), input.size());
+        SCOPED_TRACE (nameOf (build));
 
-        EXPECT_LT (largestDifference (runModel (*gainModel, input, s.gain), torchGain), torchTolerance);
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (s.name);
+            const auto torchGain = readFloats (s.name + ".gain.f32");
+            const auto torchChain = readFloats (s.name + ".chain.f32");
+            ASSERT_EQ (torchGain.size(), input.size());
+            ASSERT_EQ (torchChain.size(), input.size());
 
-        // Fed PyTorch's gain output, so a fault in the treble network shows on its own.
-        EXPECT_LT (largestDifference (runModel (*trebleModel, torchGain, s.treble), torchChain), torchTolerance);
+            EXPECT_LT (largestDifference (runModel (*gainModel, input, s.gain, build), torchGain), torchTolerance);
+
+            // Fed PyTorch's gain output, so a fault in the treble network shows on its own.
+            EXPECT_LT (largestDifference (runModel (*trebleModel, torchGain, s.treble, build), torchChain), torchTolerance);
+        }
     }
 }
