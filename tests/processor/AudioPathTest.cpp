@@ -350,3 +350,28 @@ TEST (AudioPath, RunsTheFastestBuildOfTheModelStepOrTheOneItIsGiven)
             ASSERT_EQ (out[0][i], build->trebleStep (treble, build->gainStep (gain, input[i], 0.5f), 0.5f)) << "sample " << i;
     }
 }
+
+TEST (AudioPath, SettlesThroughTheBuildItProcessesWith)
+{
+    // Another build's rounding settles a little elsewhere, and silence would then drift
+    // from the settled state the first samples start at.
+    for (const auto* build : zarne::runnableModelKernels())
+    {
+        SCOPED_TRACE (build->name);
+        Pedal pedal (1);
+        pedal.processor->modelKernel = build;
+        pedal.processor->prepareToPlay (44100.0, 512);
+
+        auto gain = pedal.processor->gainModels[0];
+        auto treble = pedal.processor->trebleModels[0];
+        gain.reset();
+        treble.reset();
+        juce::ScopedNoDenormals noDenormals;
+
+        for (int i = 0; i < TheZarneAudioProcessor::settlingSteps; ++i)
+            build->trebleStep (treble, build->gainStep (gain, 0.0f, 0.5f), 0.5f);
+
+        EXPECT_EQ (gain.h, pedal.processor->settledGainStates[0]);
+        EXPECT_EQ (treble.h, pedal.processor->settledTrebleStates[0]);
+    }
+}
