@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the material, trains both networks (one core each), exports the weight arrays,
 # evaluates them and rewrites the test fixtures. Each step resumes from
-# tools/training/work/ if interrupted; delete work/gain*, work/treble* to start over.
+# tools/training/work/ if interrupted; delete work/gain*, work/treble*, work/chain* to
+# start over.
 #
 # Gain network: phase 1 pools the ESR over each batch, which learns the high-gain
 # settings fastest, from an output layer four times PyTorch's default (room for unity
@@ -11,11 +12,14 @@
 # gain-stage output, phase 2 on the gain network's output, which is what it is fed in
 # the plug-in. Phase 2 of the tone network starts from the gain network as it stands
 # after epoch 9 of its phase 2.
+#
+# Then both together (train_chain.py): the chain against the circuit's chain, on the train
+# and wide sets, with rows of silence started from the settled state.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 train="/usr/bin/python3 train.py"
 
-/usr/bin/python3 -c "import data; [data.rendered_set (n, 'work') for n in ('train', 'validation', 'test')]"
+/usr/bin/python3 -c "import data; [data.rendered_set (n, 'work') for n in ('train', 'validation', 'test', 'wide', 'modal')]; data.quiet_rows ('work')"
 (
     $train gain --run gain-pooled --loss pooled --lr 0.01 --epochs 5 --seed 41 --output-scale 4
     $train gain --init work/gain-pooled/best.pt --stop-at 9
@@ -31,7 +35,11 @@ gain=$!
 treble=$!
 wait $gain
 wait $treble
-/usr/bin/python3 export.py gain --checkpoint work/gain-fine/best.pt
-/usr/bin/python3 export.py treble --checkpoint work/treble-drive/best.pt
+/usr/bin/python3 export.py gain --checkpoint work/gain-fine/best.pt --output work/gain-separate.bin
+/usr/bin/python3 export.py treble --checkpoint work/treble-drive/best.pt --output work/treble-separate.bin
+/usr/bin/python3 train_chain.py --run chain-c --gain-weights work/gain-separate.bin --treble-weights work/treble-separate.bin \
+    --silence 1e-3 --lr 3e-4 --epochs 6
+/usr/bin/python3 export.py gain --checkpoint work/chain-c/best.pt
+/usr/bin/python3 export.py treble --checkpoint work/chain-c/best.pt
 /usr/bin/python3 evaluate.py
 /usr/bin/python3 make_fixtures.py
