@@ -128,13 +128,10 @@ void TheZarneAudioProcessor::settleModels()
     for (int i = 0; i < settlingSteps; ++i)
         kernel.trebleStep (trebleModel, kernel.gainStep (gainModel, 0.0f, gain), treble);
 
-    for (int c = 0; c < maxChannels; ++c)
-    {
-        settledGainStates[(size_t) c] = gainModel.h;
-        settledTrebleStates[(size_t) c] = trebleModel.h;
-        gainModels[(size_t) c].h = gainModel.h;
-        trebleModels[(size_t) c].h = trebleModel.h;
-    }
+    settledGainState = gainModel.h;
+    settledTrebleState = trebleModel.h;
+    gainModels[1].h = settledGainState;
+    trebleModels[1].h = settledTrebleState;
 }
 
 void TheZarneAudioProcessor::releaseResources()
@@ -186,8 +183,8 @@ void TheZarneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             if (! std::isfinite (y))
             {
                 y = 0.0f;
-                gainModel.h = settledGainStates[(size_t) c];
-                trebleModel.h = settledTrebleStates[(size_t) c];
+                gainModel.h = settledGainState;
+                trebleModel.h = settledTrebleState;
             }
 
             samples[i] = y;

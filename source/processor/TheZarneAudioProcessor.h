@@ -62,9 +62,10 @@ public:
     const zarne::ModelKernel* modelKernel = &zarne::selectModelKernel();
 
     /** The hidden states that prepareToPlay settles the models into on silence at the knobs'
-        values; a channel restarts from them after a non-finite output. */
-    std::array<decltype (GruModel<32>::h), maxChannels> settledGainStates;
-    std::array<decltype (GruModel<12>::h), maxChannels> settledTrebleStates;
+        values, the same for both channels; a channel restarts from them after a non-finite
+        output. */
+    decltype (GruModel<32>::h) settledGainState;
+    decltype (GruModel<12>::h) settledTrebleState;
 
     /** Steps of silence that settle the networks: their state from zero is untrained and
         would otherwise sound as a thump whenever processing starts. */

@@ -72,8 +72,8 @@ struct Pedal
 // Whether channel c's networks stand where prepareToPlay settled them.
 bool isSettled (const TheZarneAudioProcessor& p, int c)
 {
-    return p.gainModels[(size_t) c].h == p.settledGainStates[(size_t) c]
-        && p.trebleModels[(size_t) c].h == p.settledTrebleStates[(size_t) c];
+    return p.gainModels[(size_t) c].h == p.settledGainState
+        && p.trebleModels[(size_t) c].h == p.settledTrebleState;
 }
 
 // Counts samples until the smoothed Gain of channel 0 first equals its target.
@@ -130,9 +130,9 @@ TEST (AudioPath, PrepareSettlesTheNetworksOnSilenceAtTheKnobs)
     for (auto* pedal : { &defaults, &turned })
     {
         const auto& p = *pedal->processor;
-        EXPECT_FALSE (p.settledGainStates[0].isZero());
-        EXPECT_EQ (p.settledGainStates[0], p.settledGainStates[1]);
-        EXPECT_EQ (p.settledTrebleStates[0], p.settledTrebleStates[1]);
+        EXPECT_FALSE (p.settledGainState.isZero());
+        EXPECT_TRUE (isSettled (p, 0));
+        EXPECT_TRUE (isSettled (p, 1));
 
         // Settled means at rest: silence plays as one steady value from the first sample.
         const auto out = pedal->process (std::vector<float> (4410, 0.0f))[0];
@@ -141,7 +141,7 @@ TEST (AudioPath, PrepareSettlesTheNetworksOnSilenceAtTheKnobs)
             ASSERT_NEAR (v, out.back(), 1.0e-6f);
     }
 
-    EXPECT_NE (defaults.processor->settledGainStates[0], turned.processor->settledGainStates[0]);
+    EXPECT_NE (defaults.processor->settledGainState, turned.processor->settledGainState);
 }
 
 TEST (AudioPath, ControlsRampByAFixedStepAtAnyRate)
@@ -371,7 +371,7 @@ TEST (AudioPath, SettlesThroughTheBuildItProcessesWith)
         for (int i = 0; i < TheZarneAudioProcessor::settlingSteps; ++i)
             build->trebleStep (treble, build->gainStep (gain, 0.0f, 0.5f), 0.5f);
 
-        EXPECT_EQ (gain.h, pedal.processor->settledGainStates[0]);
-        EXPECT_EQ (treble.h, pedal.processor->settledTrebleStates[0]);
+        EXPECT_EQ (gain.h, pedal.processor->settledGainState);
+        EXPECT_EQ (treble.h, pedal.processor->settledTrebleState);
     }
 }
