@@ -56,8 +56,6 @@ def rest_output_and_gradient (chain, h_gain, h_treble, gain, treble):
     dy/dw = dG/dw + dG/dh (I - dF/dh)^-1 dF/dw, with F the chain's step and G its output."""
     n = h_gain.numel()
     h = torch.cat ([h_gain, h_treble]).detach()
-    with torch.no_grad():
-        weights = [p.detach().clone() for p in chain.parameters()]
 
     def state_step (state):
         return torch.cat (step (chain, state[:n], state[n:], gain, treble))
@@ -71,7 +69,6 @@ def rest_output_and_gradient (chain, h_gain, h_treble, gain, treble):
     y = chain.treble.linear (h[n:]).view (())
     (y + torch.dot (u, state_step (h))).backward()
     gradient = torch.cat ([p.grad.view (-1) for p in chain.parameters()]).double()
-    del weights
     return float (y), gradient
 
 
@@ -84,13 +81,10 @@ def rest_outputs (chain, gains, trebles):
 def fidelity (chain):
     """The validation loss that train_chain.py reports, from the settled state."""
     import data
-    from network import cell_weights
     from types import SimpleNamespace
 
     from network import WORK as work
-    sets = [train_chain.tensors (data.rendered_set (name, work)) for name in ("train", "wide")]
-    train = {k: torch.cat ([s[k] for s in sets]) for k in ("gains", "trebles", "toned")}
-    table = cell_weights (train_chain.cells_of (train["gains"], train["trebles"]), train["toned"], train_chain.CELLS ** 2)
+    table = train_chain.energy_table (train_chain.playing_rows (work))
     val = train_chain.tensors (data.rendered_set ("validation", work))
     return train_chain.validate (chain, val, table, SimpleNamespace (plain=0.5, scale=3e-5))[0]
 
@@ -167,7 +161,8 @@ def main (argv=None):
     gains, trebles = knob_grid (args.grid)
     # Checked off the grid too, half way between its points.
     check_gains, check_trebles = knob_grid (2 * args.grid - 1)
-    print (f"start: largest rest output {np.abs (rest_outputs (chain, gains, trebles)).max():.2e} on the grid, "
+    worst = np.abs (rest_outputs (chain, gains, trebles)).max()
+    print (f"start: largest rest output {worst:.2e} on the grid, "
            f"{np.abs (rest_outputs (chain, check_gains, check_trebles)).max():.2e} between", flush=True)
     for iteration in range (args.iterations):
         h_gain, h_treble = fixed_points (chain, gains, trebles)
@@ -184,7 +179,6 @@ def main (argv=None):
         change = -scaled.T @ torch.linalg.solve (normal, residual)
         change *= min (1.0, args.step / float (change.abs().max()))
         # Backtracking: a step that does not lower the largest rest output is halved.
-        worst = np.abs (rest_outputs (chain, gains, trebles)).max()
         saved = [p.detach().clone() for p in chain.parameters()]
         for attempt in range (6):
             with torch.no_grad():
@@ -205,6 +199,7 @@ def main (argv=None):
         print (f"iteration {iteration + 1}: weights moved by at most {change.abs().max():.2e} (rms {change.pow (2).mean().sqrt():.2e}); "
                f"largest rest output {reached:.2e} on the grid, "
                f"{np.abs (rest_outputs (chain, check_gains, check_trebles)).max():.2e} between", flush=True)
+        worst = reached
     print (f"validation ESR (weighted, pre-emphasised plus half the plain) {before:.5f} before, {fidelity (chain):.5f} after")
     torch.save ({"network": chain.state_dict(), "calibrated_from": args.checkpoint}, args.output)
     return 0

@@ -64,13 +64,20 @@ def run (network, audio, knob, h=None, state=False):
     return (out.numpy(), h) if state else out.numpy()
 
 
-def settled (gain_net, treble_net, gain, treble=None):
-    """The networks' states after the plug-in's settling on silence at these knobs: the
-    gain network's alone without treble, else both."""
-    drive, h_gain = run (gain_net, np.zeros ((1, SETTLE), np.float32), gain, state=True)
-    if treble is None:
-        return h_gain
-    return h_gain, run (treble_net, drive, treble, state=True)[1]
+def settled_gain (gain_net, gain):
+    """The gain network after the plug-in's settling on silence: its output over the
+    settling, which settles the treble network, and its state."""
+    return run (gain_net, np.zeros ((1, SETTLE), np.float32), gain, state=True)
+
+
+def settled_treble (treble_net, drive, treble):
+    return run (treble_net, drive, treble, state=True)[1]
+
+
+def settled (gain_net, treble_net, gain, treble):
+    """Both networks' states after the plug-in's settling on silence at these knobs."""
+    drive, h_gain = settled_gain (gain_net, gain)
+    return h_gain, settled_treble (treble_net, drive, treble)
 
 
 def reference_drive (name, x, work):
@@ -86,10 +93,11 @@ def grid (gain_net, treble_net, x, driven, from_zero, keep=None):
     emphasised = np.zeros_like (plain)
     stage, kept = {}, None
     for i, g in enumerate (GRID):
-        model_drive = run (gain_net, x, g, None if from_zero else settled (gain_net, treble_net, g))
+        rest_drive, h_gain = (None, None) if from_zero else settled_gain (gain_net, g)
+        model_drive = run (gain_net, x, g, h_gain)
         stage[g] = metrics.esr (model_drive, driven[i], emphasised=True)
         for j, t in enumerate (GRID):
-            h_treble = None if from_zero else settled (gain_net, treble_net, g, t)[1]
+            h_treble = None if from_zero else settled_treble (treble_net, rest_drive, t)
             ref = reference.tone_stage_rows (driven[i], [t] * len (driven[i]))
             out = run (treble_net, model_drive, t, h_treble)
             plain[i, j] = metrics.esr (out, ref)
@@ -109,8 +117,9 @@ def silence (gain_net, treble_net, loud):
     quiet = np.zeros ((1, rate // 2), np.float32)
     passage = np.concatenate ([loud / np.max (np.abs (loud)), quiet[0]])[None].astype (np.float32)
     for i, g in enumerate (GRID):
+        rest_drive, h_gain = settled_gain (gain_net, g)
         for j, t in enumerate (GRID):
-            h_gain, h_treble = settled (gain_net, treble_net, g, t)
+            h_treble = settled_treble (treble_net, rest_drive, t)
             start = np.abs (run (treble_net, run (gain_net, quiet, g, h_gain), t, h_treble)[0])
             after = np.abs (run (treble_net, run (gain_net, passage, g, h_gain), t, h_treble)[0])
             figures[:, i, j] = start.max(), start[rate // 10:].max(), after[len (loud) + rate // 5:].max()

@@ -64,6 +64,17 @@ def cells_of (gains, trebles):
     return knob_cells (gains, CELLS) * CELLS + knob_cells (trebles, CELLS)
 
 
+def playing_rows (work):
+    """The train and wide sets together, as tensors."""
+    sets = [tensors (data.rendered_set (name, work)) for name in ("train", "wide")]
+    return {k: torch.cat ([s[k] for s in sets]) for k in sets[0]}
+
+
+def energy_table (train):
+    """The mean target energies of the (Gain, Treble) cells, which weigh each row's loss."""
+    return cell_weights (cells_of (train["gains"], train["trebles"]), train["toned"], CELLS * CELLS)
+
+
 def learning_rate (lr, epochs, epoch):
     """Cosine from lr down to lr / 30 over the schedule: a long, low tail."""
     progress = min (1.0, epoch / max (1, epochs - 1))
@@ -127,12 +138,11 @@ def main (argv=None):
     torch.use_deterministic_algorithms (True)
     torch.manual_seed (settings.seed)
 
-    sets = [tensors (data.rendered_set (name, settings.work)) for name in ("train", "wide")]
-    train = {k: torch.cat ([s[k] for s in sets]) for k in sets[0]}
+    train = playing_rows (settings.work)
     quiet = tensors (data.quiet_rows (settings.work))
     quiet["silent"] = silent_input (quiet["x"])
     val = tensors (data.rendered_set ("validation", settings.work))
-    table = cell_weights (cells_of (train["gains"], train["trebles"]), train["toned"], CELLS * CELLS)
+    table = energy_table (train)
     train_weights = 1.0 / table[cells_of (train["gains"], train["trebles"])]
     quiet_weights = 1.0 / table[cells_of (quiet["gains"], quiet["trebles"])]
 
